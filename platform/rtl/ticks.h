@@ -1,0 +1,15 @@
+// A millisecond tick counter that wraps around, as benchmarks expect it.
+#pragma once
+
+#include <cstdint>
+
+namespace rtl {
+
+// Milliseconds of a monotonic clock, modulo 2^32.
+std::uint32_t GetTickCount();
+
+// Tests replace the clock to reach the wrap-around; nullptr restores it.
+using TickSource = std::uint32_t (*)();
+void SetTickSource(TickSource source);
+
+}  // namespace rtl
