@@ -1,4 +1,8 @@
 // Picture decoding, the format chosen by the bytes' content.
+//
+// Loading is split in two so a caller can keep its old picture until the
+// new one is known to be readable: OpenPicture checks everything the header
+// tells (format, size, frame count), DecodeFrame then produces the pixels.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +11,53 @@
 #include <vector>
 
 #include "imaging/bitmap.h"
+#include "rtl/sysutils.h"
 
 namespace imaging {
+
+// What decoders raise for bytes they cannot read. Users only ever see
+// "Invalid stream format"; Detail() keeps the reason, usually the decoding
+// library's own message, for logs and tests.
+class EInvalidStreamFormat : public rtl::EInvalidGraphic {
+public:
+    explicit EInvalidStreamFormat(std::string detail);
+    const std::string& Detail() const { return detail_; }
+
+private:
+    std::string detail_;
+};
 
 class PictureDecoder {
 public:
     virtual ~PictureDecoder() = default;
+    // GIF: its images; TIFF: its directories; every other format: 1.
+    // May be 0 (a GIF without images), which is no error until a frame is asked for.
     virtual int FrameCount() const = 0;
+    // At least 1 x 1. A frame index out of range raises ThrowFrameIndexError's error.
     virtual int FrameWidth(int index) const = 0;
     virtual int FrameHeight(int index) const = 0;
     // Decodes every pixel of the frame into `target`, which has the frame's
-    // size. Raises rtl::EInvalidGraphic "Invalid stream format" when the
-    // pixel data is corrupt or truncated.
+    // size, as BGRX: the fourth byte is the source's alpha where it has one,
+    // 255 otherwise. Raises rtl::EInvalidGraphic "Invalid stream format" (an
+    // EInvalidStreamFormat) when the pixel data is corrupt or truncated.
     virtual void DecodeFrame(int index, Bitmap& target) = 0;
 };
 
-// Recognises the format (JPEG, PNG, GIF, BMP, TIFF, WebP) by its magic bytes
-// and reads the header. Raises rtl::EInvalidGraphic "Invalid stream format"
-// when the bytes are no picture we know or the header cannot be read.
+// Recognises the format (JPEG, PNG, GIF, BMP, TIFF, WebP) by its magic bytes,
+// never by a file name, and reads the header. Raises rtl::EInvalidGraphic
+// "Invalid stream format" (an EInvalidStreamFormat) when the bytes are no
+// picture we know or the header cannot be read or declares an empty picture.
+// A header's size is not bounded here: Bitmap::Create refuses what is too big.
 std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes);
 
 // Reads a whole file into memory; the file is closed again before this
-// returns. Raises rtl::EFOpenError "Cannot open file "<path>". <reason>".
+// returns. Raises rtl::EFOpenError "Cannot open file "<path>". <reason>",
+// the reason being the system's text for the error (a directory gives
+// "Is a directory").
 std::vector<std::uint8_t> ReadPictureFile(const std::string& path);
 
-// The error for asking a decoder for a frame it does not have.
+// Raises rtl::EInvalidGraphic
+// "Invalid image frame index <index>: there are <count> frames (0-<count - 1>)".
 [[noreturn]] void ThrowFrameIndexError(int index, int frameCount);
 
 }  // namespace imaging

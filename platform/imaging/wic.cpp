@@ -25,7 +25,7 @@ bool IWICBitmapScaler::Initialize(std::shared_ptr<const IWICBitmapSource> source
     } else {
         try {
             CheckPictureSize(width, height);
-        } catch (const rtl::Exception& e) {
+        } catch (const rtl::Exception&) {
             failure_ = "Cannot rescale to " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
             return false;
         }
@@ -36,6 +36,18 @@ bool IWICBitmapScaler::Initialize(std::shared_ptr<const IWICBitmapSource> source
         return true;
     }
     return false;
+}
+
+int IWICBitmapScaler::Width() const
+{
+    if (!source_) throw rtl::EInvalidGraphic(failure_);
+    return width_;
+}
+
+int IWICBitmapScaler::Height() const
+{
+    if (!source_) throw rtl::EInvalidGraphic(failure_);
+    return height_;
 }
 
 void IWICBitmapScaler::CopyPixels(PixelView target) const

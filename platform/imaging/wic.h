@@ -41,11 +41,11 @@ enum WICBitmapInterpolationMode { WICBitmapInterpolationModeFant = 3 };
 class IWICBitmapScaler final : public IWICBitmapSource {
 public:
     // False when the source is missing or the size is not a picture size;
-    // the reason is raised by the next CopyPixels.
+    // until a successful call, asking for the size or pixels raises the reason.
     bool Initialize(std::shared_ptr<const IWICBitmapSource> source, int width, int height,
                     WICBitmapInterpolationMode mode);
-    int Width() const override { return width_; }
-    int Height() const override { return height_; }
+    int Width() const override;
+    int Height() const override;
     void CopyPixels(PixelView target) const override;
 
 private:

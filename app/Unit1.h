@@ -1,0 +1,32 @@
+// The main window: a benchmark of full-window picture swaps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vcl/forms.h"
+#include "vcl/wicimage.h"
+
+class TForm1 : public vcl::TForm {
+public:
+    TForm1();
+
+    vcl::TImage* Image1 = nullptr;
+    vcl::TMemo* Memo1 = nullptr;
+    vcl::TButton* Button2 = nullptr;
+    vcl::TButton* Button4 = nullptr;
+    vcl::TCheckBox* CheckBox1 = nullptr;
+    vcl::TButton* Button1 = nullptr;
+    vcl::TEdit* Edit1 = nullptr;
+
+    void FormCreate(vcl::TObject* Sender);
+    void FormDestroy(vcl::TObject* Sender);
+    void CheckBox1Click(vcl::TObject* Sender);
+    void Button1Click(vcl::TObject* Sender);
+    void Button2Click(vcl::TObject* Sender);
+};
+
+extern TForm1* Form1;
+extern std::string CurDir;    // folder of the executable, with its trailing '/'
+extern std::string ImageDir;  // CurDir + "Images/"
+extern std::unique_ptr<vcl::TWICImage> Jpg1, Jpg2, Jpg3;

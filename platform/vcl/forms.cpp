@@ -1,0 +1,260 @@
+#include <FL/fl_utf8.h>
+#include <FL/x.H>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "rtl/sysutils.h"
+#include "vcl/internal.h"
+
+namespace vcl {
+
+namespace {
+TApplication applicationInstance;
+}
+TApplication* const Application = &applicationInstance;
+
+// ---- windows ----
+
+void SwitchableWindow::flush()
+{
+    if (form_.DoubleBuffered())
+        Fl_Double_Window::flush();
+    else
+        Fl_Window::flush();  // erase and paint straight onto the window
+}
+
+FormWindow::FormWindow(const TForm& form, int w, int h) : SwitchableWindow(form, 0, 0, w, h)
+{
+    box(FL_FLAT_BOX);
+    color(FL_BACKGROUND_COLOR);
+    // FLTK closes windows on Escape; a form closes only when the user closes it.
+    callback([](Fl_Widget* window, void*) {
+        if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+        window->hide();
+    });
+}
+
+// ---- TForm ----
+
+TForm::TForm() : impl_(std::make_unique<Impl>()) {}
+
+TForm::~TForm()
+{
+    components_.clear();  // the widgets themselves belong to the window
+    delete impl_->window;
+}
+
+int TForm::Scale(int length) const
+{
+    int dpi = Application->PixelsPerInch();
+    return static_cast<int>((static_cast<long long>(length) * dpi + 48) / 96);
+}
+
+void TForm::SetUp(const char* caption, int clientWidth, int clientHeight, TPosition position, TFontSpec font)
+{
+    ResolveUiFont(font.Name);
+    Fl_Font face = UiFont();
+    int size = Scale(font.PixelHeight);
+    FL_NORMAL_SIZE = size;
+    impl_->position = position;
+    impl_->window = new FormWindow(*this, Scale(clientWidth), Scale(clientHeight));
+    impl_->window->end();
+    impl_->window->size_range(1, 1);  // a resizable frame; the controls keep their places
+    impl_->window->copy_label(caption);
+    impl_->window->labelfont(face);
+    impl_->window->labelsize(size);
+    std::string exeFile = std::filesystem::path(Application->ExeName()).filename().string();
+    impl_->window->xclass(exeFile.c_str());
+}
+
+void TForm::Adopt(std::unique_ptr<TControl> control) { components_.push_back(std::move(control)); }
+
+void TForm::FinishControls()
+{
+    // Keyboard navigation follows the order of the window's children.
+    std::vector<TControl*> order;
+    for (auto& control : components_) order.push_back(control.get());
+    std::stable_sort(order.begin(), order.end(),
+                     [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    int index = 0;
+    for (TControl* control : order) {
+        auto& internals = control->Internals();
+        Fl_Widget* top = internals.host ? static_cast<Fl_Widget*>(internals.host) : internals.widget;
+        impl_->window->insert(*top, index++);
+    }
+}
+
+void TForm::DoCreate()
+{
+    if (onCreate_) Application->Dispatch(onCreate_, this);
+}
+
+void TForm::DoDestroy()
+{
+    if (onDestroy_) Application->Dispatch(onDestroy_, this);
+}
+
+int TForm::ClientWidth() const { return impl_->window->w(); }
+int TForm::ClientHeight() const { return impl_->window->h(); }
+
+int TForm::Width() const
+{
+    FrameExtents frame = ReadFrameExtents(*impl_->window);
+    return ClientWidth() + frame.left + frame.right;
+}
+
+int TForm::Height() const
+{
+    FrameExtents frame = ReadFrameExtents(*impl_->window);
+    return ClientHeight() + frame.top + frame.bottom;
+}
+
+int TForm::Left() const { return impl_->window->x() - ReadFrameExtents(*impl_->window).left; }
+int TForm::Top() const { return impl_->window->y() - ReadFrameExtents(*impl_->window).top; }
+
+void TForm::Invalidate() { impl_->window->redraw(); }
+
+void TForm::SetDoubleBuffered(bool value)
+{
+    if (Application->SingleBufferingInRemoteSessions && Application->IsRemoteSession()) return;
+    if (value == doubleBuffered_) return;
+    doubleBuffered_ = value;
+    Invalidate();
+    for (auto& control : components_)
+        if (auto* host = control->Internals().host) host->redraw();
+}
+
+namespace {
+
+// Centres a window of the given outer size on a work area, never past its
+// left or top edge.
+std::pair<int, int> CentredOrigin(int areaX, int areaY, int areaW, int areaH, int outerW, int outerH)
+{
+    return {std::max(areaX, areaX + (areaW - outerW) / 2), std::max(areaY, areaY + (areaH - outerH) / 2)};
+}
+
+}  // namespace
+
+void TForm::Show()
+{
+    FormWindow& window = *impl_->window;
+    bool first = !impl_->shownBefore;
+    impl_->shownBefore = true;
+    if (first && impl_->position == TPosition::poScreenCenter) {
+        int x, y, w, h;
+        Fl::screen_work_area(x, y, w, h, Fl::screen_num(window.x(), window.y()));
+        auto [left, top] = CentredOrigin(x, y, w, h, window.w(), window.h());
+        window.position(left, top);
+    }
+    ApplyIcon(window);
+    window.show();
+    for (auto& control : components_) {
+        if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
+    }
+    if (first) {
+        // With a window manager the frame is known only once the window is mapped.
+        Fl::check();
+        FrameExtents frame = ReadFrameExtents(window);
+        if (impl_->position == TPosition::poScreenCenter && (frame.left || frame.right || frame.top || frame.bottom)) {
+            int x, y, w, h;
+            Fl::screen_work_area(x, y, w, h, Fl::screen_num(window.x(), window.y()));
+            auto [left, top] = CentredOrigin(x, y, w, h, Width(), Height());
+            window.position(left + frame.left, top + frame.top);
+        }
+        for (auto& control : components_) {
+            if (control->TabOrder() >= 0) {
+                control->SetFocus();
+                break;
+            }
+        }
+    }
+}
+
+bool TForm::Visible() const { return impl_->window->shown() && impl_->window->visible(); }
+
+void TForm::Close() { impl_->window->hide(); }
+
+// ---- TApplication ----
+
+void TApplication::Initialize()
+{
+    if (!fl_display) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) {
+            const char* name = XDisplayName(nullptr);
+            throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
+        }
+        fl_open_display(display);
+    }
+    Fl::scheme("gtk+");  // themed controls
+    pixelsPerInch_ = ReadDisplayDpi();
+}
+
+void TApplication::Run()
+{
+    TForm* main = MainForm();
+    if (main) {
+        main->Show();
+        while (main->Visible()) Fl::wait();
+    }
+    DestroyForms();
+}
+
+void TApplication::ProcessMessages() { Fl::check(); }
+
+void TApplication::DestroyForms()
+{
+    for (auto& form : forms_) form->DoDestroy();
+    while (!forms_.empty()) forms_.pop_back();
+}
+
+std::string TApplication::ExeName() const
+{
+    std::error_code error;
+    auto path = std::filesystem::canonical("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::string TApplication::Title() const { return title_.empty() ? DefaultTitle(ExeName()) : title_; }
+
+void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender)
+{
+    try {
+        handler(sender);
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}
+
+void TApplication::ShowException(const std::exception& error) { ShowErrorBox(Title(), WithFullStop(error.what())); }
+
+bool TApplication::IsRemoteSession() const { return DisplayIsRemote(); }
+
+// ---- title rules ----
+
+std::string DefaultTitle(std::string_view exeName)
+{
+    auto slash = exeName.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? exeName : exeName.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    if (name.empty()) return {};
+    int firstLength = std::max(1, fl_utf8len1(name[0]));
+    firstLength = std::min<int>(firstLength, static_cast<int>(name.size()));
+    std::string rest(name.substr(firstLength));
+    std::string lowered(rest.size() * 3 + 1, '\0');  // a lower-case form may take more bytes
+    int length = fl_utf_tolower(reinterpret_cast<const unsigned char*>(rest.data()), static_cast<int>(rest.size()),
+                                lowered.data());
+    lowered.resize(static_cast<size_t>(std::max(length, 0)));
+    return std::string(name.substr(0, firstLength)) + lowered;
+}
+
+std::string WithFullStop(std::string message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}
+
+}  // namespace vcl

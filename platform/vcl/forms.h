@@ -1,0 +1,217 @@
+// Forms, their description as data, and the application object that runs
+// the event loop.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vcl/classes.h"
+#include "vcl/graphics.h"
+#include "vcl/stdctrls.h"
+
+namespace vcl {
+
+enum class TPosition {
+    poDesigned,      // where the description puts it
+    poScreenCenter,  // centred on its monitor's work area at the first showing
+};
+
+struct TFontSpec {
+    const char* Name = "";
+    int PixelHeight = 0;  // character height at 96 DPI
+};
+
+// A control in a form description; the kind of control follows from the
+// type of the form field it is stored in.
+template <class Form>
+struct TControlDescription {
+    using Field = std::variant<TImage* Form::*, TMemo* Form::*, TButton* Form::*, TCheckBox* Form::*,
+                               TEdit* Form::*>;
+    Field Component;
+    const char* Name;
+    TBounds Bounds;
+    const char* Text;
+    int TabOrder;  // -1: no tab stop
+    void (Form::*OnClick)(TObject* Sender) = nullptr;
+};
+
+template <class Form>
+struct TFormDescription {
+    const char* Caption;
+    int ClientWidth;
+    int ClientHeight;
+    TPosition Position;
+    TFontSpec Font;
+    void (Form::*OnCreate)(TObject* Sender);
+    void (Form::*OnDestroy)(TObject* Sender);
+    std::vector<TControlDescription<Form>> Controls;  // in creation order
+};
+
+class TForm : public TObject {
+public:
+    ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    // Outer size: the client area plus the window manager's frame.
+    int Width() const;
+    int Height() const;
+    int ClientWidth() const;
+    int ClientHeight() const;
+    int Left() const;
+    int Top() const;
+
+    TCanvas* Canvas() { return &canvas_; }
+    // Marks the whole client area for repainting once the loop runs again.
+    void Invalidate();
+
+    bool DoubleBuffered() const { return doubleBuffered_; }
+    void SetDoubleBuffered(bool value);
+
+    void Show();
+    bool Visible() const;
+    void Close();
+
+    // Scales a length from 96 DPI to the display's DPI.
+    int Scale(int length) const;
+
+    struct Impl;
+    Impl& Internals() const { return *impl_; }
+
+protected:
+    TForm();
+
+    // Creates the controls of the description into the form's fields and
+    // runs its create handler; an error there is shown and creation goes on.
+    template <class Form>
+    void LoadDescription(const TFormDescription<Form>& description);
+
+private:
+    friend class TApplication;
+    void SetUp(const char* caption, int clientWidth, int clientHeight, TPosition position, TFontSpec font);
+    void Adopt(std::unique_ptr<TControl> control);
+    void FinishControls();  // orders children by tab order
+    void DoCreate();
+    void DoDestroy();
+
+    std::unique_ptr<Impl> impl_;
+    TCanvas canvas_{*this};
+    bool doubleBuffered_ = false;
+    std::vector<std::unique_ptr<TControl>> components_;
+    TNotifyEvent onCreate_;
+    TNotifyEvent onDestroy_;
+};
+
+class TApplication : public TObject {
+public:
+    // Connects to the display and prepares fonts and scaling.
+    void Initialize();
+
+    // The main window is the one the desktop's taskbar lists. On X11 every
+    // top-level window is listed on its own, so no hidden owner window exists.
+    bool MainFormOnTaskBar = false;
+    // Over a network display, forms ignore requests to double-buffer.
+    bool SingleBufferingInRemoteSessions = true;
+
+    // Sets `reference` to the new form before its constructor runs, so that
+    // its create handler can already use it. The first form is the main form.
+    template <class Form>
+    void CreateForm(Form*& reference);
+
+    // Shows the main form and dispatches events until it is closed, then
+    // destroys the forms.
+    void Run();
+    // Handles the events that are waiting, then returns.
+    void ProcessMessages();
+
+    TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+    std::string ExeName() const;
+    std::string Title() const;
+    void SetTitle(std::string title) { title_ = std::move(title); }
+
+    // Runs an event handler; an error leaving it is shown in the error box
+    // and the program goes on.
+    void Dispatch(const TNotifyEvent& handler, TObject* sender);
+    void ShowException(const std::exception& error);
+
+    bool IsRemoteSession() const;
+    int PixelsPerInch() const { return pixelsPerInch_; }
+
+    // The window icon at several sizes, 0xAARRGGBB rows.
+    struct TIconImage {
+        int Size = 0;
+        std::vector<std::uint32_t> Argb;
+    };
+    void SetIcon(std::vector<TIconImage> images) { icon_ = std::move(images); }
+    const std::vector<TIconImage>& Icon() const { return icon_; }
+
+private:
+    void AdoptForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
+    void DestroyForms();
+
+    std::vector<std::unique_ptr<TForm>> forms_;
+    std::string title_;
+    int pixelsPerInch_ = 96;
+    std::vector<TIconImage> icon_;
+};
+
+extern TApplication* const Application;
+
+// The executable's file name without its folder, cut before its first '.',
+// every character after the first in lower case: "/opt/Pic_Swap" -> "Pic_swap".
+std::string DefaultTitle(std::string_view exeName);
+// Appends '.' when the message's last character comes after '.' in code order.
+std::string WithFullStop(std::string message);
+
+// ---- templates ----
+
+template <class Form>
+void TForm::LoadDescription(const TFormDescription<Form>& description)
+{
+    auto& form = static_cast<Form&>(*this);
+    SetUp(description.Caption, description.ClientWidth, description.ClientHeight, description.Position,
+          description.Font);
+    auto bind = [&form](void (Form::*handler)(TObject*)) -> TNotifyEvent {
+        if (!handler) return {};
+        return [&form, handler](TObject* sender) { (form.*handler)(sender); };
+    };
+    for (const auto& row : description.Controls) {
+        TControlSetup setup{row.Name, row.Bounds, row.Text, row.TabOrder, bind(row.OnClick)};
+        std::visit(
+            [&](auto field) {
+                using Control = std::remove_pointer_t<std::remove_reference_t<decltype(form.*field)>>;
+                auto control = std::make_unique<Control>(*this, setup);
+                form.*field = control.get();
+                Adopt(std::move(control));
+            },
+            row.Component);
+    }
+    FinishControls();
+    onCreate_ = bind(description.OnCreate);
+    onDestroy_ = bind(description.OnDestroy);
+    DoCreate();
+}
+
+template <class Form>
+void TApplication::CreateForm(Form*& reference)
+{
+    static_assert(alignof(Form) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void* storage = ::operator new(sizeof(Form));
+    reference = static_cast<Form*>(storage);
+    try {
+        new (storage) Form();
+    } catch (...) {
+        ::operator delete(storage);
+        reference = nullptr;
+        throw;
+    }
+    AdoptForm(std::unique_ptr<TForm>(reference));
+}
+
+}  // namespace vcl

@@ -1,0 +1,171 @@
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Editor.H>
+
+#include "vcl/internal.h"
+
+namespace vcl {
+
+namespace {
+
+// A text editor whose Tab key moves the focus on instead of inserting a tab.
+class MemoEditor : public Fl_Text_Editor {
+public:
+    MemoEditor(int x, int y, int w, int h) : Fl_Text_Editor(x, y, w, h), text_(std::make_unique<Fl_Text_Buffer>())
+    {
+        buffer(text_.get());
+    }
+    ~MemoEditor() override { buffer(nullptr); }  // the display lets go of the buffer before it is freed
+
+    int handle(int event) override
+    {
+        bool tabKey = (event == FL_KEYBOARD || event == FL_SHORTCUT) && Fl::event_key() == FL_Tab &&
+                      !Fl::event_state(FL_CTRL | FL_ALT | FL_META);
+        return tabKey ? 0 : Fl_Text_Editor::handle(event);
+    }
+
+private:
+    std::unique_ptr<Fl_Text_Buffer> text_;
+};
+
+void Notify(Fl_Widget*, void* data)
+{
+    auto* control = static_cast<TControl*>(data);
+    const TNotifyEvent& onClick = control->Internals().onClick;
+    if (onClick) Application->Dispatch(onClick, control);
+}
+
+void ApplyFont(Fl_Widget& widget)
+{
+    widget.labelfont(UiFont());
+    widget.labelsize(FL_NORMAL_SIZE);
+}
+
+// Places a new widget of the description's size into a child window of its own.
+template <class Widget>
+std::unique_ptr<TControl::Impl> MakeWindowed(TForm& form, const TControlSetup& setup)
+{
+    auto impl = std::make_unique<TControl::Impl>();
+    impl->name = setup.Name;
+    impl->tabOrder = setup.TabOrder;
+    impl->onClick = setup.OnClick;
+    const TBounds& b = setup.Bounds;
+    int w = form.Scale(b.Width), h = form.Scale(b.Height);
+    auto* host = new SwitchableWindow(form, form.Scale(b.Left), form.Scale(b.Top), w, h);
+    host->box(FL_FLAT_BOX);
+    host->color(FL_BACKGROUND_COLOR);
+    auto* widget = new Widget(0, 0, w, h);
+    host->end();
+    ApplyFont(*widget);
+    widget->copy_label(setup.Text);
+    form.Internals().window->add(host);
+    impl->host = host;
+    impl->widget = widget;
+    return impl;
+}
+
+template <class Widget>
+Widget& WidgetOf(const TControl& control)
+{
+    return static_cast<Widget&>(*control.Internals().widget);
+}
+
+}  // namespace
+
+// ---- TControl ----
+
+TControl::TControl(TForm& owner, std::unique_ptr<Impl> impl) : owner_(owner), impl_(std::move(impl))
+{
+    if (impl_->onClick) impl_->widget->callback(Notify, this);
+    if (impl_->tabOrder < 0) impl_->widget->clear_visible_focus();
+}
+
+TControl::~TControl() = default;
+
+std::string TControl::Name() const { return impl_->name; }
+int TControl::TabOrder() const { return impl_->tabOrder; }
+bool TControl::Focused() const { return Fl::focus() == impl_->widget; }
+void TControl::SetFocus() { impl_->widget->take_focus(); }
+
+// ---- the kinds of controls ----
+
+TButton::TButton(TForm& owner, const TControlSetup& setup) : TControl(owner, MakeWindowed<Fl_Button>(owner, setup))
+{
+}
+
+TCheckBox::TCheckBox(TForm& owner, const TControlSetup& setup)
+    : TControl(owner, MakeWindowed<Fl_Check_Button>(owner, setup))
+{
+    WidgetOf<Fl_Check_Button>(*this).value(0);
+}
+
+bool TCheckBox::Checked() const { return WidgetOf<Fl_Check_Button>(*this).value() != 0; }
+
+TEdit::TEdit(TForm& owner, const TControlSetup& setup) : TControl(owner, MakeWindowed<Fl_Input>(owner, setup))
+{
+    auto& input = WidgetOf<Fl_Input>(*this);
+    input.copy_label("");
+    input.textfont(UiFont());
+    input.textsize(FL_NORMAL_SIZE);
+    input.value(setup.Text);
+}
+
+std::string TEdit::Text() const { return WidgetOf<Fl_Input>(*this).value(); }
+void TEdit::SetText(const std::string& text) { WidgetOf<Fl_Input>(*this).value(text.c_str()); }
+
+TMemo::TMemo(TForm& owner, const TControlSetup& setup)
+    : TControl(owner, MakeWindowed<MemoEditor>(owner, setup)), Lines(Internals())
+{
+    auto& editor = WidgetOf<MemoEditor>(*this);
+    editor.copy_label("");
+    editor.textfont(UiFont());
+    editor.textsize(FL_NORMAL_SIZE);
+    editor.wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+    editor.scrollbar_align(FL_ALIGN_RIGHT);
+    editor.buffer()->text(setup.Text);
+}
+
+void TStrings::Add(const std::string& line)
+{
+    auto& editor = static_cast<MemoEditor&>(*memo_.widget);
+    Fl_Text_Buffer& text = *editor.buffer();
+    text.append(text.length() > 0 ? ("\n" + line).c_str() : line.c_str());
+    editor.insert_position(text.length());
+    editor.show_insert_position();
+}
+
+void TStrings::Clear() { static_cast<MemoEditor&>(*memo_.widget).buffer()->text(""); }
+
+std::string TStrings::Text() const
+{
+    Fl_Text_Buffer& text = *static_cast<MemoEditor&>(*memo_.widget).buffer();
+    char* all = text.text();
+    std::string result(all);
+    free(all);
+    if (!result.empty() && result.back() != '\n') result += '\n';
+    return result;
+}
+
+namespace {
+
+std::unique_ptr<TControl::Impl> MakeImage(TForm& form, const TControlSetup& setup)
+{
+    auto impl = std::make_unique<TControl::Impl>();
+    impl->name = setup.Name;
+    impl->tabOrder = -1;  // a picture control never takes the focus
+    const TBounds& b = setup.Bounds;
+    auto* box = new Fl_Box(FL_NO_BOX, form.Scale(b.Left), form.Scale(b.Top), form.Scale(b.Width),
+                           form.Scale(b.Height), nullptr);
+    form.Internals().window->add(box);
+    impl->widget = box;
+    return impl;
+}
+
+}  // namespace
+
+TImage::TImage(TForm& owner, const TControlSetup& setup) : TControl(owner, MakeImage(owner, setup)) {}
+
+}  // namespace vcl

@@ -1,0 +1,245 @@
+// The main window in this process, on the test display: handlers are
+// called directly, and the screen is read before and after the loop runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Unit1.h"
+#include "rtl/sysutils.h"
+#include "rtl/ticks.h"
+#include "x_support.h"
+
+namespace {
+
+using vcl::Application;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> LastLines(size_t count)
+{
+    auto lines = Lines(Form1->Memo1->Lines.Text());
+    if (lines.size() < count) return lines;
+    return {lines.end() - static_cast<long>(count), lines.end()};
+}
+
+std::shared_ptr<imaging::IWICBitmap> SolidPicture(int width, int height, std::uint32_t rgb)
+{
+    auto pixels = imaging::Bitmap::Create(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels.Row(y));
+        std::fill(row, row + width, 0xff000000u | rgb);
+    }
+    return std::make_shared<imaging::IWICBitmap>(std::move(pixels));
+}
+
+constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff;
+
+class FormTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Application->Initialize();
+        Application->MainFormOnTaskBar = true;
+        Application->CreateForm(Form1);
+        Form1->Show();
+        Settle();
+        formWindow = *xtest::FindWindow("Form1");
+    }
+
+    static void Settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            xtest::Sync();
+            Application->ProcessMessages();
+        }
+    }
+
+    void SetUp() override
+    {
+        Form1->Edit1->SetText("200");
+        rtl::SetTickSource(nullptr);
+    }
+
+    static void LoadSolidPictures()
+    {
+        Jpg1->SetHandle(SolidPicture(64, 48, kRed));
+        Jpg2->SetHandle(SolidPicture(64, 48, kGreen));
+        Jpg3->SetHandle(SolidPicture(64, 48, kBlue));
+    }
+
+    static unsigned long Pixel(int x, int y) { return xtest::PixelAt(formWindow, Form1->Scale(x), Form1->Scale(y)); }
+
+    static inline xtest::Window formWindow = 0;
+};
+
+TEST_F(FormTest, StartsWithOneLogLineFocusOnTheLogAndEmptySlots)
+{
+    std::string exeDir = rtl::ExtractFilePath(Application->ExeName());
+    EXPECT_EQ(CurDir, exeDir);
+    EXPECT_EQ(ImageDir, exeDir + "Images/");
+    ASSERT_TRUE(Jpg1 && Jpg2 && Jpg3);
+    EXPECT_TRUE(Jpg1->Empty() && Jpg2->Empty() && Jpg3->Empty());
+    EXPECT_FALSE(Form1->CheckBox1->Checked());
+    EXPECT_FALSE(Form1->DoubleBuffered());
+    EXPECT_EQ(Form1->ClientWidth(), Form1->Scale(1178));
+    EXPECT_EQ(Form1->ClientHeight(), Form1->Scale(657));
+    EXPECT_TRUE(Form1->Memo1->Focused());
+    EXPECT_EQ(vcl::TWICImage::ImagingFactory(), Jpg1->ImagingFactory());
+    // Only the start-up line: the other tests append after it.
+    EXPECT_EQ(Lines(Form1->Memo1->Lines.Text()).front(), "ImageDir: " + ImageDir);
+}
+
+TEST_F(FormTest, TabVisitsTheControlsInTabOrder)
+{
+    Form1->Memo1->SetFocus();
+    Settle();
+    xtest::Run("xdotool mousemove --window " + std::to_string(formWindow) + " 700 400");
+    std::vector<vcl::TControl*> expected = {Form1->Button2, Form1->Button4, Form1->CheckBox1, Form1->Button1,
+                                            Form1->Edit1, Form1->Memo1};
+    for (vcl::TControl* control : expected) {
+        xtest::Key("Tab");
+        Settle();
+        EXPECT_TRUE(control->Focused()) << "expected focus on " << control->Name();
+    }
+}
+
+TEST_F(FormTest, RunDrawsThePicturesThenTheRepaintRestoresTheWindow)
+{
+    LoadSolidPictures();
+    Settle();
+    unsigned long background = Pixel(1150, 640);
+    unsigned long memo = Pixel(100, 60);
+    unsigned long button = Pixel(60, 320);
+    Form1->Edit1->SetText("3");
+
+    Form1->Button2Click(nullptr);
+
+    // Before the loop runs again: the third picture covers the client area,
+    // stretched to the outer size, except where the controls are.
+    EXPECT_EQ(Pixel(700, 300), kBlue);
+    EXPECT_EQ(Pixel(1150, 640), kBlue);
+    EXPECT_EQ(Pixel(100, 60), memo);
+    EXPECT_EQ(Pixel(60, 320), button);
+    EXPECT_EQ(Jpg1->Width(), Form1->Width());
+    EXPECT_EQ(Jpg3->Height(), Form1->Height());
+    auto log = LastLines(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "--------------");
+    EXPECT_EQ(log[1], "끝.");
+    EXPECT_GE(rtl::StrToInt(log[2]), 0);
+
+    Settle();
+    EXPECT_EQ(Pixel(700, 300), background);
+    EXPECT_EQ(Pixel(1150, 640), background);
+    EXPECT_EQ(Pixel(100, 60), memo);
+}
+
+TEST_F(FormTest, DoubleBufferingFlipsAndRunsLogTheSameInBothModes)
+{
+    LoadSolidPictures();
+    Settle();
+    unsigned long background = Pixel(1150, 640);
+    Form1->Edit1->SetText("2");
+    for (bool buffered : {true, false}) {
+        Form1->CheckBox1Click(nullptr);
+        EXPECT_EQ(Form1->DoubleBuffered(), buffered);
+        Settle();
+        EXPECT_EQ(Pixel(1150, 640), background);
+        Form1->Button2Click(nullptr);
+        EXPECT_EQ(Pixel(700, 300), kBlue);
+        EXPECT_EQ(LastLines(3)[1], "끝.");
+        Settle();
+        EXPECT_EQ(Pixel(700, 300), background) << (buffered ? "double-buffered" : "direct");
+    }
+}
+
+TEST_F(FormTest, ClickingTheCheckBoxMarksItAndFlipsBuffering)
+{
+    xtest::Window box = *xtest::FindWindow("CheckBox1");
+    bool before = Form1->DoubleBuffered();
+    xtest::ClickAt(box, Form1->Scale(8), Form1->Scale(8));
+    Settle();
+    EXPECT_EQ(Form1->CheckBox1->Checked(), !before);
+    EXPECT_EQ(Form1->DoubleBuffered(), !before);
+    xtest::ClickAt(box, Form1->Scale(8), Form1->Scale(8));
+    Settle();
+    EXPECT_EQ(Form1->CheckBox1->Checked(), before);
+    EXPECT_EQ(Form1->DoubleBuffered(), before);
+}
+
+TEST_F(FormTest, CountsThatAreNoPassOrNoNumber)
+{
+    LoadSolidPictures();
+    for (const char* count : {"0", "-5", " -$C8 ", "$FFFFFFFF"}) {
+        Form1->Edit1->SetText(count);
+        Form1->Button2Click(nullptr);
+        EXPECT_EQ(LastLines(3)[1], "끝.") << count;
+        EXPECT_EQ(Jpg2->Width(), Form1->Width()) << "rescaled even without a pass";
+    }
+    for (const char* count : {"abc", "", "2147483648"}) {
+        Jpg1->SetHandle(SolidPicture(10, 10, kRed));
+        Form1->Edit1->SetText(count);
+        size_t before = Lines(Form1->Memo1->Lines.Text()).size();
+        try {
+            Form1->Button2Click(nullptr);
+            ADD_FAILURE() << "accepted " << count;
+        } catch (const rtl::EConvertError& e) {
+            EXPECT_EQ(e.Message(), "'" + rtl::Trim(count) + "' is not a valid integer value");
+        }
+        EXPECT_EQ(Lines(Form1->Memo1->Lines.Text()).size(), before + 1);
+        EXPECT_EQ(LastLines(1)[0], "--------------");
+        EXPECT_EQ(Jpg1->Width(), 10) << "no slot changes";
+    }
+}
+
+TEST_F(FormTest, EmptySlotEndsTheRunBeforeTimingAndKeepsEarlierSlots)
+{
+    LoadSolidPictures();
+    Jpg2->SetHandle(nullptr);
+    Form1->Edit1->SetText("1");
+    EXPECT_THROW(Form1->Button2Click(nullptr), rtl::EInvalidGraphic);
+    EXPECT_EQ(LastLines(1)[0], "--------------");
+    EXPECT_EQ(Jpg1->Width(), Form1->Width()) << "already rescaled";
+    EXPECT_TRUE(Jpg2->Empty());
+    EXPECT_EQ(Jpg3->Width(), 64) << "not reached";
+}
+
+TEST_F(FormTest, ElapsedTimeSurvivesTheTickCounterWrapping)
+{
+    LoadSolidPictures();
+    static int reads = 0;
+    reads = 0;
+    rtl::SetTickSource([]() -> std::uint32_t { return reads++ == 0 ? 0xFFFFFFF0u : 0x00000010u; });
+    Form1->Edit1->SetText("1");
+    Form1->Button2Click(nullptr);
+    EXPECT_EQ(LastLines(1)[0], "32");
+}
+
+TEST_F(FormTest, ResizingBetweenRunsRescalesToTheNewOuterSize)
+{
+    LoadSolidPictures();
+    Form1->Edit1->SetText("1");
+    Form1->Button2Click(nullptr);
+    Form1->Button2Click(nullptr);
+    EXPECT_EQ(Jpg1->Width(), Form1->Width());
+    xtest::Run("xdotool windowsize " + std::to_string(formWindow) + " 900 500");
+    Settle();
+    ASSERT_EQ(Form1->ClientWidth(), 900);
+    Form1->Button2Click(nullptr);
+    EXPECT_EQ(Jpg1->Width(), Form1->Width());
+    EXPECT_EQ(Jpg1->Height(), Form1->Height());
+    xtest::Run("xdotool windowsize " + std::to_string(formWindow) + " " + std::to_string(Form1->Scale(1178)) + " " +
+               std::to_string(Form1->Scale(657)));
+    Settle();
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Pic_Swap needs to build, run and test,
+# skipping those already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config
+  libfltk1.3-dev libx11-dev libxft-dev libfontconfig-dev
+  libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libpng-dev
+  libswscale-dev libgtest-dev
+  # run: a font with Hangul for the Korean captions
+  fonts-nanum
+  # test: a headless X server and the tools that drive it
+  xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
