@@ -1,0 +1,134 @@
+// The timed run as the program does it (Button2Click, count 200, on the
+// sample pictures) against a bare Xlib loop that obeys the same rules: three
+// pixmaps made at their first draw, 600 copies onto the window, XSync.
+// Both draw onto the same window of the same display, in interleaved rounds.
+//
+// Needs a display: tools/with-xvfb.sh build/bench/run_bench [Images folder]
+#include "Unit1.h"
+#include "rtl/sysutils.h"
+#include "rtl/ticks.h"
+
+// After the program's headers: Xlib defines macros such as Button1.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCount = 200;
+constexpr int kRounds = 15;
+
+// The handler logs EndTime - StartTime; with this clock that is microseconds.
+std::uint32_t Microseconds()
+{
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(now.count());
+}
+
+double ProgramRunMs()
+{
+    vcl::Application->ProcessMessages();
+    Form1->Button2Click(nullptr);
+    std::string text = Form1->Memo1->Lines.Text();
+    text.pop_back();
+    double micros = std::stod(text.substr(text.rfind('\n') + 1));
+    Form1->Memo1->Lines.Clear();
+    vcl::Application->ProcessMessages();  // the repaint after the run, outside both timings
+    return micros / 1000.0;
+}
+
+double XlibLoopMs(Display* display, Window window, const std::vector<const imaging::Bitmap*>& pictures)
+{
+    int depth = DefaultDepth(display, DefaultScreen(display));
+    XGCValues values{};
+    values.graphics_exposures = False;
+    auto start = Clock::now();
+    std::vector<Pixmap> pixmaps(pictures.size(), 0);
+    GC gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+    for (int pass = 0; pass < kCount; ++pass) {
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const imaging::Bitmap& picture = *pictures[i];
+            if (!pixmaps[i]) {
+                pixmaps[i] = XCreatePixmap(display, window, picture.Width(), picture.Height(), depth);
+                XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), depth,
+                                             ZPixmap, 0, const_cast<char*>(reinterpret_cast<const char*>(picture.Row(0))),
+                                             picture.Width(), picture.Height(), 32, static_cast<int>(picture.Pitch()));
+                XPutImage(display, pixmaps[i], gc, image, 0, 0, 0, 0, picture.Width(), picture.Height());
+                image->data = nullptr;  // ours, not Xlib's to free
+                XDestroyImage(image);
+            }
+            XCopyArea(display, pixmaps[i], window, gc, 0, 0, picture.Width(), picture.Height(), 0, 0);
+        }
+    }
+    XSync(display, False);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    for (Pixmap pixmap : pixmaps) XFreePixmap(display, pixmap);
+    XFreeGC(display, gc);
+    return ms;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using vcl::Application;
+    try {
+        Application->Initialize();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "run_bench: %s; run it under tools/with-xvfb.sh\n", e.what());
+        return 1;
+    }
+    Application->CreateForm(Form1);
+    Form1->Show();
+    for (int i = 0; i < 10; ++i) Application->ProcessMessages();
+    ImageDir = std::string(argc > 1 ? argv[1] : PICSWAP_SAMPLES) + "/";
+    Form1->Button1Click(nullptr);
+    Form1->Edit1->SetText(std::to_string(kCount));
+    rtl::SetTickSource(Microseconds);
+
+    Display* display = XOpenDisplay(nullptr);
+    Window window = 0;
+    {
+        // The form's window is the only child of the root named "Form1".
+        Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, root, &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count && !window; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (std::string(name) == "Form1") window = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    ProgramRunMs();  // warm-up; also leaves the slots at the window's size
+    std::vector<const imaging::Bitmap*> pictures = {&Jpg1->Handle()->Pixels(), &Jpg2->Handle()->Pixels(),
+                                                    &Jpg3->Handle()->Pixels()};
+    // Identical pixels for the reference: the slots are rescaled to the same size on every run.
+    std::vector<std::shared_ptr<imaging::IWICBitmap>> keep = {Jpg1->Handle(), Jpg2->Handle(), Jpg3->Handle()};
+
+    std::vector<double> program, reference;
+    for (int round = 0; round < kRounds; ++round) {
+        program.push_back(ProgramRunMs());
+        reference.push_back(XlibLoopMs(display, window, pictures));
+    }
+    double p = Median(program), r = Median(reference);
+    std::printf("picture %dx%d, %d draws per run, %d rounds\n", Jpg1->Width(), Jpg1->Height(), 3 * kCount, kRounds);
+    std::printf("Button2Click timed part: median %.2f ms\n", p);
+    std::printf("bare Xlib loop:          median %.2f ms\n", r);
+    std::printf("RATIO run_vs_xlib %.3f\n", p / r);
+    return 0;
+}
