@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <unistd.h>
 
 #include "Unit1.h"
+#include "decode_test_pictures.h"
 #include "rtl/sysutils.h"
 #include "rtl/ticks.h"
 #include "x_support.h"
@@ -211,6 +214,46 @@ TEST_F(FormTest, EmptySlotEndsTheRunBeforeTimingAndKeepsEarlierSlots)
     EXPECT_EQ(Jpg1->Width(), Form1->Width()) << "already rescaled";
     EXPECT_TRUE(Jpg2->Empty());
     EXPECT_EQ(Jpg3->Width(), 64) << "not reached";
+}
+
+TEST_F(FormTest, LoadingStopsAtTheFirstMissingFileAndRepeatsIdentically)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("picswap-load-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    ImageDir = folder.string() + "/";
+    auto write = [&](const char* name, const decode_test::Bytes& bytes) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto picture = decode_test::GradientPicture();
+    write("1920_1280_1.jpg", decode_test::EncodeJpeg(picture));
+    LoadSolidPictures();
+    size_t logLines = Lines(Form1->Memo1->Lines.Text()).size();
+
+    try {
+        Form1->Button1Click(nullptr);
+        ADD_FAILURE() << "loaded without the second file";
+    } catch (const rtl::EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file \"" + ImageDir + "1920_1280_2.jpg\". No such file or directory");
+    }
+    EXPECT_EQ(Jpg1->Width(), picture.width);
+    EXPECT_EQ(Jpg2->Width(), 64) << "the failing slot is unchanged";
+    EXPECT_EQ(Jpg3->Width(), 64) << "later slots are not touched";
+
+    write("1920_1280_2.jpg", decode_test::EncodePng(picture));  // any format under the expected name
+    write("1920_1280_3.jpg", decode_test::EncodeGif(picture));
+    Form1->Button1Click(nullptr);
+    auto once = Jpg3->Handle();
+    Form1->Button1Click(nullptr);
+    for (auto* slot : {Jpg1.get(), Jpg2.get(), Jpg3.get()}) {
+        EXPECT_EQ(slot->Width(), picture.width);
+        EXPECT_EQ(slot->Height(), picture.height);
+    }
+    auto twice = Jpg3->Handle();
+    EXPECT_EQ(std::memcmp(once->Pixels().Row(0), twice->Pixels().Row(0), picture.width * 4), 0);
+    EXPECT_EQ(Lines(Form1->Memo1->Lines.Text()).size(), logLines) << "loading logs nothing";
+    fs::remove_all(folder);
 }
 
 TEST_F(FormTest, ElapsedTimeSurvivesTheTickCounterWrapping)

@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   libfltk1.3-dev libx11-dev libxft-dev libfontconfig-dev
   libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libpng-dev
-  libswscale-dev libgtest-dev
+  libswscale-dev libgtest-dev zlib1g-dev
   # run: a font with Hangul for the Korean captions
   fonts-nanum
   # test: a headless X server and the tools that drive it

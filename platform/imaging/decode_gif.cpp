@@ -1,0 +1,219 @@
+// GIF through giflib's record-level reader, so that counting frames only
+// skips over their compressed data and never holds a whole frame of indices.
+//
+// Every frame is the size of the logical screen: the frame's own image is
+// drawn onto transparent black, and its transparent colour stays transparent.
+// Frames are not composed over the ones before them.
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "imaging/decode_formats.h"
+#include "imaging/decode_rows.h"
+
+namespace imaging::decoding {
+namespace {
+
+std::string GifMessage(int error)
+{
+    const char* text = GifErrorString(error);
+    return text ? text : "error " + std::to_string(error);
+}
+
+// One pass over a GIF held in memory.
+class GifStream {
+public:
+    explicit GifStream(const std::vector<std::uint8_t>& bytes) : bytes_(bytes)
+    {
+        int error = 0;
+        gif_ = DGifOpen(this, &GifStream::Read, &error);
+        if (!gif_) ThrowInvalidStream("GIF header: " + GifMessage(error));
+    }
+    ~GifStream()
+    {
+        int error = 0;
+        DGifCloseFile(gif_, &error);
+    }
+    GifStream(const GifStream&) = delete;
+    GifStream& operator=(const GifStream&) = delete;
+
+    int ScreenWidth() const { return gif_->SWidth; }
+    int ScreenHeight() const { return gif_->SHeight; }
+
+    // Reads up to and including the next image descriptor; false when there
+    // is none. Many files end without the trailer, and that is an end too.
+    bool NextImage()
+    {
+        transparentIndex_ = NO_TRANSPARENT_COLOR;  // a control block applies to the next image only
+        for (;;) {
+            if (position_ == bytes_.size()) return false;
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            Check(DGifGetRecordType(gif_, &type), "record");
+            if (type == TERMINATE_RECORD_TYPE) return false;
+            if (type == EXTENSION_RECORD_TYPE) {
+                ReadExtension();
+            } else {
+                Check(DGifGetImageHeader(gif_), "image descriptor");
+                if (!ColorMap()) ThrowInvalidStream("GIF image has no colour table");
+                return true;
+            }
+        }
+    }
+
+    const GifImageDesc& Image() const { return gif_->Image; }
+    const ColorMapObject* ColorMap() const { return gif_->Image.ColorMap ? gif_->Image.ColorMap : gif_->SColorMap; }
+    int TransparentIndex() const { return transparentIndex_; }
+
+    void SkipImageData()
+    {
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        Check(DGifGetCode(gif_, &codeSize, &block), "image data");
+        while (block) Check(DGifGetCodeNext(gif_, &block), "image data");
+    }
+
+    void ReadLine(std::vector<GifPixelType>& line)
+    {
+        Check(DGifGetLine(gif_, line.data(), static_cast<int>(line.size())), "image data");
+    }
+
+private:
+    static int Read(GifFileType* gif, GifByteType* into, int length)
+    {
+        auto* self = static_cast<GifStream*>(gif->UserData);
+        std::size_t count = std::min(static_cast<std::size_t>(length), self->bytes_.size() - self->position_);
+        std::memcpy(into, self->bytes_.data() + self->position_, count);
+        self->position_ += count;
+        return static_cast<int>(count);
+    }
+
+    void Check(int result, const char* what) const
+    {
+        if (result == GIF_ERROR) ThrowInvalidStream(std::string("GIF ") + what + ": " + GifMessage(gif_->Error));
+    }
+
+    void ReadExtension()
+    {
+        int code = 0;
+        GifByteType* block = nullptr;  // block[0] is the length
+        Check(DGifGetExtension(gif_, &code, &block), "extension");
+        GraphicsControlBlock control{};
+        if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+            transparentIndex_ = control.TransparentColor;
+        }
+        while (block) Check(DGifGetExtensionNext(gif_, &block), "extension");
+    }
+
+    const std::vector<std::uint8_t>& bytes_;
+    std::size_t position_ = 0;
+    GifFileType* gif_ = nullptr;
+    int transparentIndex_ = NO_TRANSPARENT_COLOR;
+};
+
+Palette MakePalette(const ColorMapObject& map, int transparentIndex)
+{
+    Palette palette;
+    for (int i = 0; i < map.ColorCount && i < 256; ++i) {
+        palette.Set(i, map.Colors[i].Red, map.Colors[i].Green, map.Colors[i].Blue);
+    }
+    if (transparentIndex >= 0 && transparentIndex < 256) palette.Set(transparentIndex, 0, 0, 0, 0);
+    return palette;
+}
+
+// The rows of an image in the order the file stores them.
+std::vector<int> StoredRowOrder(int height, bool interlaced)
+{
+    std::vector<int> rows;
+    rows.reserve(static_cast<std::size_t>(height));
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
+    }
+    constexpr int kPassStart[] = {0, 4, 2, 1};
+    constexpr int kPassStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int y = kPassStart[pass]; y < height; y += kPassStep[pass]) rows.push_back(y);
+    }
+    return rows;
+}
+
+void ClearToTransparent(Bitmap& target)
+{
+    for (int y = 0; y < target.Height(); ++y)
+        std::memset(target.Row(y), 0, static_cast<std::size_t>(target.Width()) * 4);
+}
+
+// Draws the image just read by NextImage; the parts off the screen are dropped.
+void DrawImage(GifStream& stream, Bitmap& target)
+{
+    const GifImageDesc& image = stream.Image();
+    Palette palette = MakePalette(*stream.ColorMap(), stream.TransparentIndex());
+    ClearToTransparent(target);
+    if (image.Width <= 0 || image.Height <= 0) return;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
+    int visibleWidth = std::min(image.Width, target.Width() - image.Left);
+    for (int row : StoredRowOrder(image.Height, image.Interlace)) {
+        stream.ReadLine(line);
+        int y = image.Top + row;
+        if (y < target.Height() && visibleWidth > 0) {
+            ExpandIndexedRow(line.data(), visibleWidth, palette,
+                             target.Row(y) + static_cast<std::size_t>(image.Left) * 4);
+        }
+    }
+}
+
+class GifDecoder final : public PictureDecoder {
+public:
+    GifDecoder(std::vector<std::uint8_t> bytes, int width, int height, int frameCount)
+        : bytes_(std::move(bytes)), width_(width), height_(height), frameCount_(frameCount)
+    {
+    }
+
+    int FrameCount() const override { return frameCount_; }
+    int FrameWidth(int index) const override
+    {
+        CheckFrameIndex(index, frameCount_);
+        return width_;
+    }
+    int FrameHeight(int index) const override
+    {
+        CheckFrameIndex(index, frameCount_);
+        return height_;
+    }
+
+    void DecodeFrame(int index, Bitmap& target) override
+    {
+        CheckFrameIndex(index, frameCount_);
+        CheckTargetSize(target, width_, height_);
+        GifStream stream(bytes_);
+        for (int skipped = 0; skipped < index; ++skipped) {
+            stream.NextImage();
+            stream.SkipImageData();
+        }
+        if (!stream.NextImage()) ThrowInvalidStream("GIF frame has gone missing");
+        DrawImage(stream, target);
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    int width_;
+    int height_;
+    int frameCount_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureDecoder> OpenGif(std::vector<std::uint8_t> bytes)
+{
+    int width = 0, height = 0, frameCount = 0;
+    {
+        GifStream stream(bytes);
+        width = stream.ScreenWidth();
+        height = stream.ScreenHeight();
+        RequirePositiveSize(width, height, "GIF");
+        for (; stream.NextImage(); ++frameCount) stream.SkipImageData();
+    }
+    return std::make_unique<GifDecoder>(std::move(bytes), width, height, frameCount);
+}
+
+}  // namespace imaging::decoding

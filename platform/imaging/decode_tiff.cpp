@@ -1,0 +1,172 @@
+// TIFF through libtiff's RGBA interface, reading the file from memory.
+// libtiff's messages are captured per file instead of going to stderr.
+#include <tiffio.h>
+
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "imaging/decode_formats.h"
+#include "imaging/decode_rows.h"
+
+namespace imaging::decoding {
+namespace {
+
+// The raster TIFFReadRGBAImage fills holds one uint32 per pixel, red in the
+// low byte: in memory that is R, G, B, A only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
+// What libtiff reads from: the file's bytes plus a read position.
+struct MemoryFile {
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    std::uint64_t position = 0;
+    std::string lastError = "unknown error";
+
+    static tmsize_t Read(thandle_t handle, void* into, tmsize_t length)
+    {
+        auto* file = static_cast<MemoryFile*>(handle);
+        std::uint64_t size = file->bytes->size();
+        if (length <= 0 || file->position >= size) return 0;
+        std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), size - file->position);
+        std::memcpy(into, file->bytes->data() + file->position, count);
+        file->position += count;
+        return static_cast<tmsize_t>(count);
+    }
+    static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+    {
+        auto* file = static_cast<MemoryFile*>(handle);
+        std::uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
+        file->position = base + offset;  // reads past the end simply return nothing
+        return file->position;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes->size(); }
+    // Lets libtiff read strips in place instead of copying them out.
+    static int Map(thandle_t handle, void** base, toff_t* size)
+    {
+        auto* file = static_cast<MemoryFile*>(handle);
+        *base = const_cast<std::uint8_t*>(file->bytes->data());
+        *size = file->bytes->size();
+        return 1;
+    }
+    static void Unmap(thandle_t, void*, toff_t) {}
+
+    static int KeepError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        static_cast<MemoryFile*>(user)->lastError = module ? std::string(module) + ": " + text : text;
+        return 1;  // handled: nothing reaches the process-wide handlers
+    }
+    static int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+};
+
+struct TiffOptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+
+class TiffDecoder final : public PictureDecoder {
+public:
+    explicit TiffDecoder(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
+    {
+        file_.bytes = &bytes_;
+        Open();
+        ReadFrameSizes();
+    }
+    // libtiff keeps pointers to file_ and bytes_.
+    TiffDecoder(const TiffDecoder&) = delete;
+    TiffDecoder& operator=(const TiffDecoder&) = delete;
+
+    int FrameCount() const override { return static_cast<int>(frames_.size()); }
+    int FrameWidth(int index) const override { return Frame(index).width; }
+    int FrameHeight(int index) const override { return Frame(index).height; }
+
+    void DecodeFrame(int index, Bitmap& target) override
+    {
+        CheckTargetSize(target, FrameWidth(index), FrameHeight(index));
+        SelectDirectory(index);
+        // The raster is written packed from the bitmap's first byte (the bitmap holds at least that much), then
+        // spread out to the pitch: no second buffer the size of the picture.
+        auto* raster = reinterpret_cast<std::uint32_t*>(target.Row(0));
+        if (!TIFFReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(target.Width()),
+                                       static_cast<std::uint32_t>(target.Height()), raster, ORIENTATION_TOPLEFT,
+                                       /*stop_on_error=*/1)) {
+            Fail("pixel data");
+        }
+        SpreadPackedRows(target.View());
+        for (int y = 0; y < target.Height(); ++y) SwapRedAndBlue(target.Row(y), target.Width());
+    }
+
+private:
+    [[noreturn]] void Fail(const char* what) const
+    {
+        ThrowInvalidStream(std::string("TIFF ") + what + ": " + file_.lastError);
+    }
+
+    void Open()
+    {
+        std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
+        if (!options) throw rtl::EOutOfResources("Cannot start a TIFF decoder");
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &MemoryFile::KeepError, &file_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &MemoryFile::IgnoreWarning, &file_);
+        tiff_.reset(TIFFClientOpenExt("picture", "r", &file_, &MemoryFile::Read, &MemoryFile::Write, &MemoryFile::Seek,
+                                      &MemoryFile::Close, &MemoryFile::Size, &MemoryFile::Map, &MemoryFile::Unmap,
+                                      options.get()));
+        if (!tiff_) Fail("header");
+    }
+
+    // Everything the header can tell is checked here, for every directory.
+    void ReadFrameSizes()
+    {
+        tdir_t count = TIFFNumberOfDirectories(tiff_.get());
+        for (tdir_t index = 0; index < count; ++index) {
+            SelectDirectory(static_cast<int>(index));
+            std::uint32_t width = 0, height = 0;
+            if (!TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+                !TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
+                Fail("directory without a size");
+            }
+            RequirePositiveSize(width, height, "TIFF");
+            if (width > INT32_MAX || height > INT32_MAX) ThrowInvalidStream("TIFF size out of range");
+            char reason[1024] = "";
+            if (!TIFFRGBAImageOK(tiff_.get(), reason)) ThrowInvalidStream(std::string("TIFF: ") + reason);
+            frames_.push_back({static_cast<int>(width), static_cast<int>(height)});
+        }
+    }
+
+    void SelectDirectory(int index)
+    {
+        if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index))) Fail("directory");
+    }
+
+    const FrameSize& Frame(int index) const
+    {
+        CheckFrameIndex(index, FrameCount());
+        return frames_[static_cast<std::size_t>(index)];
+    }
+
+    std::vector<std::uint8_t> bytes_;
+    MemoryFile file_;  // outlives tiff_, which reports into it until closed
+    TiffHandle tiff_;
+    std::vector<FrameSize> frames_;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureDecoder> OpenTiff(std::vector<std::uint8_t> bytes)
+{
+    return std::make_unique<TiffDecoder>(std::move(bytes));
+}
+
+}  // namespace imaging::decoding

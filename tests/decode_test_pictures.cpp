@@ -1,0 +1,413 @@
+#include "decode_test_pictures.h"
+
+#include <gif_lib.h>
+#include <spng.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace decode_test {
+namespace {
+
+// Fixture code fails loudly: a broken encoder must not look like a decoder bug.
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("test picture: " + what); }
+
+Bytes ToRgbaBytes(const TestPicture& picture)
+{
+    Bytes bytes;
+    bytes.reserve(picture.pixels.size() * 4);
+    for (const Rgba& p : picture.pixels) bytes.insert(bytes.end(), {p.red, p.green, p.blue, p.alpha});
+    return bytes;
+}
+
+struct TurboJpegDestroyer {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+Bytes CompressJpeg(const std::uint8_t* pixels, int width, int height, int pixelFormat, int subsampling)
+{
+    std::unique_ptr<void, TurboJpegDestroyer> handle(tjInitCompress());
+    if (!handle) Fail("tjInitCompress");
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(handle.get(), pixels, width, 0, height, pixelFormat, &jpeg, &size, subsampling, 95, 0) != 0) {
+        Fail(std::string("tjCompress2: ") + tjGetErrorStr2(handle.get()));
+    }
+    Bytes bytes(jpeg, jpeg + size);
+    tjFree(jpeg);
+    return bytes;
+}
+
+struct SpngFreer {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+void CheckSpng(int result, const char* what)
+{
+    if (result != 0) Fail(std::string(what) + ": " + spng_strerror(result));
+}
+
+Bytes CompressPng(spng_ihdr header, const Bytes& rows, const spng_plte* palette, spng_trns* transparency)
+{
+    std::unique_ptr<spng_ctx, SpngFreer> context(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!context) Fail("spng_ctx_new");
+    CheckSpng(spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1), "spng_set_option");
+    CheckSpng(spng_set_ihdr(context.get(), &header), "spng_set_ihdr");
+    if (palette) CheckSpng(spng_set_plte(context.get(), const_cast<spng_plte*>(palette)), "spng_set_plte");
+    if (transparency) CheckSpng(spng_set_trns(context.get(), transparency), "spng_set_trns");
+    CheckSpng(spng_encode_image(context.get(), rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+              "spng_encode_image");
+    std::size_t size = 0;
+    int error = 0;
+    auto* png = static_cast<std::uint8_t*>(spng_get_png_buffer(context.get(), &size, &error));
+    if (!png) Fail(std::string("spng_get_png_buffer: ") + spng_strerror(error));
+    Bytes bytes(png, png + size);
+    std::free(png);
+    return bytes;
+}
+
+int WriteToBytes(GifFileType* gif, const GifByteType* data, int length)
+{
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + length);
+    return length;
+}
+
+void CheckGif(int result, GifFileType* gif, const char* what)
+{
+    if (result == GIF_ERROR) Fail(std::string(what) + ": " + GifErrorString(gif->Error));
+}
+
+void PutGifFrame(GifFileType* gif, const GifFrame& frame)
+{
+    if (frame.transparentIndex >= 0) {
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, frame.transparentIndex};
+        GifByteType extension[4];
+        EGifGCBToExtension(&control, extension);
+        CheckGif(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension), gif, "EGifPutExtension");
+    }
+    CheckGif(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, nullptr), gif,
+             "EGifPutImageDesc");
+    std::vector<GifPixelType> row(static_cast<std::size_t>(frame.width));
+    for (int y = 0; y < frame.height; ++y) {
+        std::memcpy(row.data(), frame.indices.data() + static_cast<std::size_t>(y) * frame.width, row.size());
+        CheckGif(EGifPutLine(gif, row.data(), frame.width), gif, "EGifPutLine");
+    }
+}
+
+void Put16(Bytes& out, std::uint32_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void Put32(Bytes& out, std::uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+std::uint32_t Quantize(std::uint8_t value, std::uint32_t maximum) { return (value * maximum + 127) / 255; }
+
+void PutBmpPixel(Bytes& out, const Rgba& p, BmpLayout layout, std::uint8_t index)
+{
+    switch (layout) {
+    case BmpLayout::kBgr24BottomUp: out.insert(out.end(), {p.blue, p.green, p.red}); break;
+    case BmpLayout::kPalette8TopDown: out.push_back(index); break;
+    case BmpLayout::kBitFields16:
+        Put16(out, Quantize(p.red, 31) << 11 | Quantize(p.green, 63) << 5 | Quantize(p.blue, 31));
+        break;
+    case BmpLayout::kV5BitFields32: out.insert(out.end(), {p.blue, p.green, p.red, p.alpha}); break;
+    }
+}
+
+int BmpBitsPerPixel(BmpLayout layout)
+{
+    switch (layout) {
+    case BmpLayout::kBgr24BottomUp: return 24;
+    case BmpLayout::kPalette8TopDown: return 8;
+    case BmpLayout::kBitFields16: return 16;
+    case BmpLayout::kV5BitFields32: return 32;
+    }
+    return 0;
+}
+
+// What follows BITMAPINFOHEADER's 40 bytes: the V5 fields, or the masks of a 16-bit picture.
+Bytes BmpHeaderTail(BmpLayout layout)
+{
+    Bytes tail;
+    if (layout == BmpLayout::kBitFields16) {
+        for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) Put32(tail, mask);
+    } else if (layout == BmpLayout::kV5BitFields32) {
+        for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) Put32(tail, mask);
+        Put32(tail, 0x73524742);        // 'sRGB'
+        tail.resize(tail.size() + 48);  // endpoints and gamma, unused with sRGB
+        Put32(tail, 4);                 // rendering intent
+        tail.resize(tail.size() + 12);  // no profile, reserved
+    }
+    return tail;
+}
+
+}  // namespace
+
+TestPicture GradientPicture()
+{
+    TestPicture picture{37, 23, {}};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            int v = 4 * x + 5 * y;  // 0..254
+            picture.pixels.push_back({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                                      static_cast<std::uint8_t>(64 + v / 2), 255});
+        }
+    }
+    return picture;
+}
+
+IndexedPicture ToIndexed(const TestPicture& picture)
+{
+    IndexedPicture indexed;
+    std::map<std::uint32_t, std::uint8_t> known;
+    for (const Rgba& p : picture.pixels) {
+        std::uint32_t key = p.red << 24 | p.green << 16 | p.blue << 8 | p.alpha;
+        auto [entry, added] = known.try_emplace(key, static_cast<std::uint8_t>(indexed.palette.size()));
+        if (added) {
+            if (indexed.palette.size() == 256) Fail("more than 256 colours");
+            indexed.palette.push_back(p);
+        }
+        indexed.indices.push_back(entry->second);
+    }
+    return indexed;
+}
+
+Bytes EncodeJpeg(const TestPicture& picture)
+{
+    return CompressJpeg(ToRgbaBytes(picture).data(), picture.width, picture.height, TJPF_RGBA, TJSAMP_444);
+}
+
+Bytes EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height)
+{
+    return CompressJpeg(grey.data(), width, height, TJPF_GRAY, TJSAMP_GRAY);
+}
+
+Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& inkInverted, int width, int height)
+{
+    return CompressJpeg(inkInverted.data(), width, height, TJPF_CMYK, TJSAMP_444);
+}
+
+Bytes EncodePng(const TestPicture& picture)
+{
+    Bytes rows;
+    for (const Rgba& p : picture.pixels) rows.insert(rows.end(), {p.red, p.green, p.blue});
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(picture.width);
+    header.height = static_cast<std::uint32_t>(picture.height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    return CompressPng(header, rows, nullptr, nullptr);
+}
+
+Bytes EncodePalettePng(const std::vector<Rgba>& palette, const std::vector<std::uint8_t>& alphas,
+                       const std::vector<std::uint8_t>& indices, int width, int height)
+{
+    spng_plte plte{};
+    plte.n_entries = static_cast<std::uint32_t>(palette.size());
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        plte.entries[i] = {palette[i].red, palette[i].green, palette[i].blue, 255};
+    spng_trns trns{};
+    trns.n_type3_entries = static_cast<std::uint32_t>(alphas.size());
+    std::copy(alphas.begin(), alphas.end(), trns.type3_alpha);
+    std::size_t rowBytes = (static_cast<std::size_t>(width) + 1) / 2;  // two 4-bit indices a byte, high nibble first
+    Bytes rows(rowBytes * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int shift = x % 2 == 0 ? 4 : 0;
+            rows[static_cast<std::size_t>(y) * rowBytes + x / 2] |=
+                static_cast<std::uint8_t>(indices[static_cast<std::size_t>(y) * width + x] << shift);
+        }
+    }
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(height);
+    header.bit_depth = 4;
+    header.color_type = SPNG_COLOR_TYPE_INDEXED;
+    return CompressPng(header, rows, &plte, alphas.empty() ? nullptr : &trns);
+}
+
+Bytes EncodeGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
+                const std::vector<GifFrame>& frames)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, WriteToBytes, &error);
+    if (!gif) Fail(std::string("EGifOpen: ") + GifErrorString(error));
+    struct Closer {
+        GifFileType* gif;
+        ~Closer()
+        {
+            int error = 0;
+            EGifCloseFile(gif, &error);  // also writes the trailer
+        }
+    };
+    {
+        Closer closer{gif};
+        EGifSetGifVersion(gif, true);
+        std::array<GifColorType, 256> colors{};
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            colors[i] = {palette[i].red, palette[i].green, palette[i].blue};
+        std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colors.data()),
+                                                                       GifFreeMapObject);
+        CheckGif(EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, map.get()), gif, "EGifPutScreenDesc");
+        for (const GifFrame& frame : frames) PutGifFrame(gif, frame);
+    }
+    return out;
+}
+
+Bytes EncodeGif(const TestPicture& picture)
+{
+    IndexedPicture indexed = ToIndexed(picture);
+    GifFrame frame{0, 0, picture.width, picture.height, indexed.indices, -1};
+    return EncodeGif(picture.width, picture.height, indexed.palette, {frame});
+}
+
+Bytes EncodeBmp(const TestPicture& picture, BmpLayout layout)
+{
+    int bitsPerPixel = BmpBitsPerPixel(layout);
+    bool topDown = layout == BmpLayout::kPalette8TopDown;
+    IndexedPicture indexed = layout == BmpLayout::kPalette8TopDown ? ToIndexed(picture) : IndexedPicture{};
+    Bytes tail = BmpHeaderTail(layout);
+    std::uint32_t infoSize = layout == BmpLayout::kV5BitFields32 ? 124 : 40;  // the 16-bit masks follow the header
+    std::uint32_t stride = (static_cast<std::uint32_t>(picture.width) * bitsPerPixel + 31) / 32 * 4;
+    std::uint32_t pixelOffset = static_cast<std::uint32_t>(14 + 40 + tail.size() + indexed.palette.size() * 4);
+    std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(picture.height);
+
+    Bytes out{'B', 'M'};
+    Put32(out, pixelOffset + pixelBytes);
+    Put32(out, 0);
+    Put32(out, pixelOffset);
+    Put32(out, infoSize);
+    Put32(out, static_cast<std::uint32_t>(picture.width));
+    Put32(out, static_cast<std::uint32_t>(topDown ? -picture.height : picture.height));
+    Put16(out, 1);
+    Put16(out, static_cast<std::uint32_t>(bitsPerPixel));
+    Put32(out, bitsPerPixel == 16 || bitsPerPixel == 32 ? 3 : 0);  // BI_BITFIELDS or BI_RGB
+    Put32(out, pixelBytes);
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, static_cast<std::uint32_t>(indexed.palette.size()));
+    Put32(out, 0);
+    out.insert(out.end(), tail.begin(), tail.end());
+    for (const Rgba& p : indexed.palette) out.insert(out.end(), {p.blue, p.green, p.red, 0});
+    for (int stored = 0; stored < picture.height; ++stored) {
+        int y = topDown ? stored : picture.height - 1 - stored;
+        std::size_t rowStart = out.size();
+        for (int x = 0; x < picture.width; ++x) {
+            std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+            PutBmpPixel(out, picture.pixels[i], layout, indexed.indices.empty() ? 0 : indexed.indices[i]);
+        }
+        out.resize(rowStart + stride);
+    }
+    return out;
+}
+
+Bytes EncodeTiff(const std::vector<TestPicture>& pages)
+{
+    std::string scratchFile = (std::filesystem::temp_directory_path() / "picswap-tiff-XXXXXX").string();
+    int fd = mkstemp(scratchFile.data());
+    if (fd < 0) Fail("mkstemp");
+    close(fd);
+    struct Remover {
+        const std::string& path;
+        ~Remover() { std::filesystem::remove(path); }
+    } remover{scratchFile};
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(scratchFile.c_str(), "w"), TIFFClose);
+        if (!tiff) Fail("TIFFOpen");
+        for (const TestPicture& page : pages) {
+            TIFF* t = tiff.get();
+            bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width) &&
+                      TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height) &&
+                      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) &&
+                      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+                      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+            if (!ok) Fail("TIFFSetField");
+            for (int y = 0; y < page.height; ++y) {
+                Bytes row;
+                for (int x = 0; x < page.width; ++x)
+                    row.insert(row.end(), {page.At(x, y).red, page.At(x, y).green, page.At(x, y).blue});
+                if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) Fail("TIFFWriteScanline");
+            }
+            if (!TIFFWriteDirectory(t)) Fail("TIFFWriteDirectory");
+        }
+    }
+    std::ifstream file(scratchFile, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+Bytes EncodeLosslessWebp(const TestPicture& picture)
+{
+    Bytes bgra;
+    for (const Rgba& p : picture.pixels) bgra.insert(bgra.end(), {p.blue, p.green, p.red, p.alpha});
+    std::uint8_t* webp = nullptr;
+    std::size_t size = WebPEncodeLosslessBGRA(bgra.data(), picture.width, picture.height, picture.width * 4, &webp);
+    if (size == 0) Fail("WebPEncodeLosslessBGRA");
+    Bytes bytes(webp, webp + size);
+    WebPFree(webp);
+    return bytes;
+}
+
+Bytes WithJpegSize(Bytes jpeg, int width, int height)
+{
+    // Walk the marker segments after SOI up to the frame header.
+    for (std::size_t at = 2; at + 9 < jpeg.size();) {
+        std::uint8_t marker = jpeg[at + 1];
+        std::size_t length = jpeg[at + 2] << 8 | jpeg[at + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[at + 6] = static_cast<std::uint8_t>(height);
+            jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[at + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    Fail("no JPEG frame header");
+}
+
+Bytes CutInsideScan(Bytes jpeg)
+{
+    for (std::size_t at = 2; at + 4 < jpeg.size();) {
+        if (jpeg[at + 1] == 0xDA) {  // start of scan: compressed data follows
+            jpeg.resize(at + (jpeg.size() - at) / 2);
+            return jpeg;
+        }
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    }
+    Fail("no JPEG scan");
+}
+
+Bytes WithPngSize(Bytes png, std::uint32_t width, std::uint32_t height)
+{
+    // IHDR is the first chunk: length at 8, type at 12, width at 16, height at 20, CRC at 29.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+}  // namespace decode_test

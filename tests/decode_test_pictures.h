@@ -1,0 +1,72 @@
+// Small pictures for the decoding tests, encoded in memory by the same
+// libraries users' files come from (BMP is laid out by hand).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace decode_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Rgba {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// Straight RGBA, rows back to back.
+struct TestPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgba> pixels;
+    const Rgba& At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// 37 x 23 (odd on purpose, so rows need padding) with a diagonal colour
+// gradient: no two directions or channels alike, and at most 256 colours so
+// palette formats hold it exactly.
+TestPicture GradientPicture();
+
+// The picture as palette indices; it must have at most 256 colours.
+struct IndexedPicture {
+    std::vector<Rgba> palette;
+    std::vector<std::uint8_t> indices;
+};
+IndexedPicture ToIndexed(const TestPicture& picture);
+
+Bytes EncodeJpeg(const TestPicture& picture);
+Bytes EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height);
+// `inkInverted` holds C, M, Y, K per pixel as Adobe stores them: 255 is no ink.
+Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& inkInverted, int width, int height);
+
+Bytes EncodePng(const TestPicture& picture);  // 8-bit RGB
+// 4-bit palette PNG; `alphas` (possibly shorter than `palette`) becomes tRNS.
+Bytes EncodePalettePng(const std::vector<Rgba>& palette, const std::vector<std::uint8_t>& alphas,
+                       const std::vector<std::uint8_t>& indices, int width, int height);
+
+struct GifFrame {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> indices;
+    int transparentIndex = -1;
+};
+Bytes EncodeGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
+                const std::vector<GifFrame>& frames);
+Bytes EncodeGif(const TestPicture& picture);  // one frame covering the screen
+
+enum class BmpLayout { kBgr24BottomUp, kPalette8TopDown, kBitFields16, kV5BitFields32 };
+Bytes EncodeBmp(const TestPicture& picture, BmpLayout layout);
+
+// Each picture becomes one directory (libtiff writes through a scratch file).
+Bytes EncodeTiff(const std::vector<TestPicture>& pages);
+
+Bytes EncodeLosslessWebp(const TestPicture& picture);
+
+// Keeps the headers and the first half of the compressed data.
+Bytes CutInsideScan(Bytes jpeg);
+
+// Changes the size a JPEG's or PNG's header declares, leaving the rest.
+Bytes WithJpegSize(Bytes jpeg, int width, int height);
+Bytes WithPngSize(Bytes png, std::uint32_t width, std::uint32_t height);
+
+}  // namespace decode_test

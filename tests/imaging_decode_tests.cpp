@@ -1,0 +1,421 @@
+// Picture loading below the slot: reading the file, recognising the format,
+// the header and the pixels, run in the order the picture slot runs them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "decode_test_pictures.h"
+#include "imaging/bitmap.h"
+#include "imaging/decode.h"
+#include "rtl/sysutils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace decode_test;
+
+void WriteBytes(const fs::path& file, const Bytes& bytes)
+{
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A folder of its own for each test, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "picswap-decode-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    fs::path Path(const std::string& name) const { return path_ / name; }
+    fs::path Write(const std::string& name, const Bytes& bytes) const
+    {
+        fs::path file = Path(name);
+        WriteBytes(file, bytes);
+        return file;
+    }
+
+private:
+    fs::path path_;
+};
+
+// The steps of TWICImage::LoadFromFile; a failure in any step before kDecode keeps the slot's old picture.
+enum class Step { kRead, kOpen, kFrameCount, kCreate, kDecode, kDone };
+
+const char* StepName(Step step)
+{
+    constexpr const char* kNames[] = {"ReadPictureFile", "OpenPicture", "FrameCount",
+                                      "Bitmap::Create",  "DecodeFrame", "done"};
+    return kNames[static_cast<int>(step)];
+}
+
+struct LoadResult {
+    Step failedAt = Step::kDone;
+    std::string errorClass;
+    std::string message;
+    std::string detail;  // the library's words, for EInvalidStreamFormat
+    imaging::Bitmap bitmap;
+};
+
+std::string ErrorClass(const rtl::Exception& error)
+{
+    if (dynamic_cast<const rtl::EFOpenError*>(&error)) return "EFOpenError";
+    if (dynamic_cast<const rtl::EOutOfResources*>(&error)) return "EOutOfResources";
+    if (dynamic_cast<const rtl::EInvalidGraphic*>(&error)) return "EInvalidGraphic";
+    return "Exception";
+}
+
+LoadResult LoadLikeTheSlot(const fs::path& path)
+{
+    LoadResult result;
+    Step step = Step::kRead;
+    try {
+        auto bytes = imaging::ReadPictureFile(path.string());
+        step = Step::kOpen;
+        auto decoder = imaging::OpenPicture(std::move(bytes));
+        step = Step::kFrameCount;
+        if (decoder->FrameCount() < 1) imaging::ThrowFrameIndexError(0, decoder->FrameCount());
+        step = Step::kCreate;
+        auto bitmap = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
+        step = Step::kDecode;
+        decoder->DecodeFrame(0, bitmap);
+        result.bitmap = std::move(bitmap);
+        step = Step::kDone;
+    } catch (const rtl::Exception& error) {
+        result.errorClass = ErrorClass(error);
+        result.message = error.Message();
+        if (auto* format = dynamic_cast<const imaging::EInvalidStreamFormat*>(&error)) result.detail = format->Detail();
+    }
+    result.failedAt = step;
+    return result;
+}
+
+Rgba PixelAt(const imaging::Bitmap& bitmap, int x, int y)
+{
+    const std::uint8_t* p = bitmap.Row(y) + static_cast<std::size_t>(x) * 4;
+    return {p[2], p[1], p[0], p[3]};
+}
+
+// Every pixel within `tolerance` per colour channel; alpha exact.
+testing::AssertionResult Matches(const imaging::Bitmap& bitmap, const TestPicture& expected, int tolerance)
+{
+    if (bitmap.Width() != expected.width || bitmap.Height() != expected.height) {
+        return testing::AssertionFailure() << "size " << bitmap.Width() << " x " << bitmap.Height();
+    }
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            Rgba got = PixelAt(bitmap, x, y), want = expected.At(x, y);
+            bool close = std::abs(got.red - want.red) <= tolerance && std::abs(got.green - want.green) <= tolerance &&
+                         std::abs(got.blue - want.blue) <= tolerance && got.alpha == want.alpha;
+            if (!close) {
+                return testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is RGBA " << +got.red << " " << +got.green << " "
+                       << +got.blue << " " << +got.alpha << ", expected " << +want.red << " " << +want.green << " "
+                       << +want.blue << " " << +want.alpha;
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// --- Every format, each under a .jpg name: the content decides. ---
+
+struct FormatCase {
+    const char* name;
+    std::function<Bytes(const TestPicture&)> encode;
+    int tolerance;  // per colour channel; alpha is always exact
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodesEveryFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(DecodesEveryFormat, ToTheSamePixels)
+{
+    ScratchFolder folder;
+    TestPicture picture = GradientPicture();
+    fs::path file = folder.Write("picture.jpg", GetParam().encode(picture));
+
+    LoadResult result = LoadLikeTheSlot(file);
+
+    ASSERT_EQ(result.failedAt, Step::kDone)
+        << StepName(result.failedAt) << ": " << result.message << " (" << result.detail << ")";
+    EXPECT_TRUE(Matches(result.bitmap, picture, GetParam().tolerance));
+}
+
+template <BmpLayout layout>
+Bytes AsBmp(const TestPicture& picture)
+{
+    return EncodeBmp(picture, layout);
+}
+
+Bytes AsGif(const TestPicture& picture) { return EncodeGif(picture); }
+Bytes AsTiff(const TestPicture& picture) { return EncodeTiff({picture}); }
+
+const FormatCase kFormats[] = {
+    {"Jpeg", EncodeJpeg, 8},
+    {"Png", EncodePng, 0},
+    {"Gif", AsGif, 0},
+    {"Bmp24BottomUp", AsBmp<BmpLayout::kBgr24BottomUp>, 0},
+    {"Bmp8PaletteTopDown", AsBmp<BmpLayout::kPalette8TopDown>, 0},
+    {"Bmp16BitFields", AsBmp<BmpLayout::kBitFields16>, 5},
+    {"Bmp32V5BitFields", AsBmp<BmpLayout::kV5BitFields32>, 0},
+    {"Tiff", AsTiff, 0},
+    {"WebpLossless", EncodeLosslessWebp, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodesEveryFormat, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// --- Failures: the exact message, and the step that raises it. ---
+
+struct FailureCase {
+    const char* name;
+    const char* fileName;                               // inside the scratch folder
+    std::function<void(const fs::path& file)> prepare;  // leaves `file` as the case needs it
+    Step failsAt;
+    const char* errorClass;
+    std::string message;  // "<path>" stands for the file's full path
+    const char* detailContains = "";
+    bool needsPermissionChecks = false;
+};
+
+Bytes RandomBytes()
+{
+    std::mt19937 generator(20240611);
+    Bytes bytes(4096);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+    bytes[0] = 0x42;  // no format starts with "B" then this
+    bytes[1] = 0x00;
+    return bytes;
+}
+
+const std::string kInvalid = "Invalid stream format";
+const std::string kTooBig = "Picture size 60000 x 60000 is not supported (at most 268435456 pixels)";
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class FailsAtTheRightStep : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailsAtTheRightStep, WithTheExactMessage)
+{
+    const FailureCase& c = GetParam();
+    if (c.needsPermissionChecks && geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+    ScratchFolder folder;
+    fs::path file = folder.Path(c.fileName);
+    c.prepare(file);
+
+    LoadResult result = LoadLikeTheSlot(file);
+
+    EXPECT_EQ(StepName(result.failedAt), std::string(StepName(c.failsAt)));
+    EXPECT_EQ(result.errorClass, c.errorClass);
+    std::string expected = c.message;
+    if (auto at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, file.string());
+    EXPECT_EQ(result.message, expected);
+    EXPECT_NE(result.detail.find(c.detailContains), std::string::npos) << result.detail;
+}
+
+auto Nothing()
+{
+    return [](const fs::path&) {};
+}
+auto Containing(Bytes bytes)
+{
+    return [bytes](const fs::path& file) { WriteBytes(file, bytes); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailsAtTheRightStep,
+    testing::Values(
+        FailureCase{"MissingFile", "missing.jpg", Nothing(), Step::kRead, "EFOpenError",
+                    "Cannot open file \"<path>\". No such file or directory"},
+        FailureCase{"MissingFolder", "no_such_folder/picture.jpg", Nothing(), Step::kRead, "EFOpenError",
+                    "Cannot open file \"<path>\". No such file or directory"},
+        FailureCase{"NoPermission", "locked.jpg",
+                    [](const fs::path& file) {
+                        WriteBytes(file, EncodeJpeg(GradientPicture()));
+                        fs::permissions(file, fs::perms::none);
+                    },
+                    Step::kRead, "EFOpenError", "Cannot open file \"<path>\". Permission denied", "", true},
+        FailureCase{"Directory", "folder.jpg", [](const fs::path& file) { fs::create_directory(file); }, Step::kRead,
+                    "EFOpenError", "Cannot open file \"<path>\". Is a directory"},
+        FailureCase{"EmptyFile", "empty.jpg", Containing({}), Step::kOpen, "EInvalidGraphic", kInvalid},
+        FailureCase{"RandomBytes", "noise.jpg", Containing(RandomBytes()), Step::kOpen, "EInvalidGraphic", kInvalid},
+        FailureCase{"TruncatedJpeg", "cut.jpg", Containing(CutInsideScan(EncodeJpeg(GradientPicture()))), Step::kDecode,
+                    "EInvalidGraphic", kInvalid, "Premature end"},
+        FailureCase{"GifWithoutFrames", "empty.gif.jpg", Containing(EncodeGif(4, 3, {{1, 2, 3, 255}}, {})),
+                    Step::kFrameCount, "EInvalidGraphic", "Invalid image frame index 0: there are 0 frames (0--1)"},
+        FailureCase{"HugeJpegHeader", "huge.jpg", Containing(WithJpegSize(EncodeJpeg(GradientPicture()), 60000, 60000)),
+                    Step::kCreate, "EOutOfResources", kTooBig},
+        FailureCase{"HugePngHeader", "huge.png.jpg",
+                    Containing(WithPngSize(EncodePng(GradientPicture()), 60000, 60000)), Step::kCreate,
+                    "EOutOfResources", kTooBig},
+        FailureCase{"CompressedBmp", "rle.bmp.jpg",
+                    [](const fs::path& file) {
+                        Bytes bmp = EncodeBmp(GradientPicture(), BmpLayout::kPalette8TopDown);
+                        bmp[30] = 1;  // BI_RLE8
+                        WriteBytes(file, bmp);
+                    },
+                    Step::kOpen, "EInvalidGraphic", kInvalid, "Compressed BMP"},
+        FailureCase{"CutBmp", "cut.bmp.jpg",
+                    [](const fs::path& file) {
+                        Bytes bmp = EncodeBmp(GradientPicture(), BmpLayout::kBgr24BottomUp);
+                        bmp.pop_back();
+                        WriteBytes(file, bmp);
+                    },
+                    Step::kOpen, "EInvalidGraphic", kInvalid, "cut short"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// --- Colour models the libraries expand for us. ---
+
+imaging::Bitmap DecodeOnly(Bytes bytes)
+{
+    auto decoder = imaging::OpenPicture(std::move(bytes));
+    auto bitmap = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
+    decoder->DecodeFrame(0, bitmap);
+    return bitmap;
+}
+
+TestPicture Solid(int width, int height, std::function<Rgba(int x, int y)> colour)
+{
+    TestPicture picture{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) picture.pixels.push_back(colour(x, y));
+    }
+    return picture;
+}
+
+TEST(DecodeColourModels, CmykJpegBecomesRgb)
+{
+    // Four 8 x 8 blocks, each one flat colour given as inverted ink (255 = none).
+    struct Patch {
+        std::array<std::uint8_t, 4> inkInverted;
+        Rgba expected;
+    };
+    const Patch patches[4] = {{{255, 255, 255, 255}, {255, 255, 255, 255}},  // paper
+                              {{0, 255, 255, 255}, {0, 255, 255, 255}},      // full cyan
+                              {{255, 127, 255, 255}, {255, 127, 255, 255}},  // half magenta
+                              {{255, 255, 255, 0}, {0, 0, 0, 255}}};         // full black
+    auto patchAt = [&](int x, int y) -> const Patch& { return patches[(y / 8) * 2 + x / 8]; };
+    std::vector<std::uint8_t> cmyk;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            cmyk.insert(cmyk.end(), patchAt(x, y).inkInverted.begin(), patchAt(x, y).inkInverted.end());
+    }
+
+    imaging::Bitmap bitmap = DecodeOnly(EncodeCmykJpeg(cmyk, 16, 16));
+
+    EXPECT_TRUE(Matches(bitmap, Solid(16, 16, [&](int x, int y) { return patchAt(x, y).expected; }), 3));
+}
+
+TEST(DecodeColourModels, GreyJpegFillsEveryChannel)
+{
+    std::vector<std::uint8_t> grey;
+    for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) grey.push_back(static_cast<std::uint8_t>(4 * x + 5 * y));
+    }
+    auto greyAt = [&](int x, int y) { return grey[static_cast<std::size_t>(y) * 37 + x]; };
+
+    imaging::Bitmap bitmap = DecodeOnly(EncodeGreyJpeg(grey, 37, 23));
+
+    EXPECT_TRUE(Matches(bitmap,
+                        Solid(37, 23,
+                              [&](int x, int y) {
+                                  std::uint8_t v = greyAt(x, y);
+                                  return Rgba{v, v, v, 255};
+                              }),
+                        6));
+    for (int x = 0; x < 37; ++x) {  // grey stays grey: all three channels the same
+        Rgba p = PixelAt(bitmap, x, 11);
+        EXPECT_TRUE(p.red == p.green && p.green == p.blue) << "x = " << x;
+    }
+}
+
+TEST(DecodeColourModels, PalettePngKeepsItsTransparency)
+{
+    const std::vector<Rgba> palette = {{200, 10, 20}, {0, 0, 255}, {30, 220, 40}, {90, 90, 90}, {255, 255, 0}};
+    const std::vector<std::uint8_t> alphas = {255, 0, 128};  // entries 3 and 4 opaque
+    auto indexAt = [](int x, int y) { return static_cast<std::uint8_t>((x + 2 * y) % 5); };
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) indices.push_back(indexAt(x, y));
+    }
+
+    imaging::Bitmap bitmap = DecodeOnly(EncodePalettePng(palette, alphas, indices, 5, 3));
+
+    EXPECT_TRUE(Matches(bitmap,
+                        Solid(5, 3,
+                              [&](int x, int y) {
+                                  std::uint8_t i = indexAt(x, y);
+                                  Rgba p = palette[i];
+                                  p.alpha = i < alphas.size() ? alphas[i] : 255;
+                                  return p;
+                              }),
+                        0));
+}
+
+// --- Frames: GIF counts its images, TIFF its directories. ---
+
+TEST(DecodeFrames, GifFramesAreTheScreenWithTheImageOnIt)
+{
+    const std::vector<Rgba> palette = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
+    GifFrame small{1, 1, 2, 2, {0, 1, 1, 0}, /*transparentIndex=*/0};
+    GifFrame full{0, 0, 4, 3, std::vector<std::uint8_t>(12, 2)};
+    auto decoder = imaging::OpenPicture(EncodeGif(4, 3, palette, {small, full}));
+
+    ASSERT_EQ(decoder->FrameCount(), 2);
+    EXPECT_EQ(decoder->FrameWidth(1), 4);
+    EXPECT_EQ(decoder->FrameHeight(1), 3);
+    auto first = imaging::Bitmap::Create(4, 3);
+    decoder->DecodeFrame(0, first);
+    const Rgba kClear{0, 0, 0, 0}, kRed{255, 0, 0, 255};
+    EXPECT_TRUE(Matches(first,
+                        Solid(4, 3,
+                              [&](int x, int y) {
+                                  bool red = (x == 2 && y == 1) || (x == 1 && y == 2);
+                                  return red ? kRed : kClear;  // off the image and its transparent colour: clear
+                              }),
+                        0));
+    auto second = imaging::Bitmap::Create(4, 3);
+    decoder->DecodeFrame(1, second);
+    EXPECT_TRUE(Matches(second, Solid(4, 3, [](int, int) { return Rgba{0, 0, 255, 255}; }), 0));
+    try {
+        decoder->FrameWidth(2);
+        ADD_FAILURE() << "frame 2 of 2";
+    } catch (const rtl::EInvalidGraphic& error) {
+        EXPECT_EQ(error.Message(), "Invalid image frame index 2: there are 2 frames (0-1)");
+    }
+}
+
+TEST(DecodeFrames, TiffDirectoriesAreFrames)
+{
+    TestPicture second = Solid(3, 5, [](int x, int y) {
+        return Rgba{static_cast<std::uint8_t>(x * 80), static_cast<std::uint8_t>(y * 50), 7, 255};
+    });
+    auto decoder = imaging::OpenPicture(EncodeTiff({GradientPicture(), second}));
+
+    ASSERT_EQ(decoder->FrameCount(), 2);
+    EXPECT_EQ(decoder->FrameWidth(1), 3);
+    EXPECT_EQ(decoder->FrameHeight(1), 5);
+    auto bitmap = imaging::Bitmap::Create(3, 5);
+    decoder->DecodeFrame(1, bitmap);
+    EXPECT_TRUE(Matches(bitmap, second, 0));
+}
+
+}  // namespace
