@@ -40,6 +40,7 @@ double ProgramRunMs()
     double micros = std::stod(text.substr(text.rfind('\n') + 1));
     Form1->Memo1->Lines.Clear();
     vcl::Application->ProcessMessages();  // the repaint after the run, outside both timings
+    Form1->Canvas()->WaitForDrawing();
     return micros / 1000.0;
 }
 
@@ -122,8 +123,8 @@ int main(int argc, char** argv)
 
     std::vector<double> program, reference;
     for (int round = 0; round < kRounds; ++round) {
-        program.push_back(ProgramRunMs());
         reference.push_back(XlibLoopMs(display, window, pictures));
+        program.push_back(ProgramRunMs());
     }
     double p = Median(program), r = Median(reference);
     std::printf("picture %dx%d, %d draws per run, %d rounds\n", Jpg1->Width(), Jpg1->Height(), 3 * kCount, kRounds);
