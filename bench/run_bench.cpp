@@ -1,7 +1,8 @@
 // The timed run as the program does it (Button2Click, count 200, on the
 // sample pictures) against a bare Xlib loop that obeys the same rules: three
 // pixmaps made at their first draw, 600 copies onto the window, XSync.
-// Both draw onto the same window of the same display, in interleaved rounds.
+// Both draw onto the same window through the same connection, in interleaved
+// rounds.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/run_bench [Images folder]
 #include "Unit1.h"
@@ -9,6 +10,7 @@
 #include "rtl/ticks.h"
 
 // After the program's headers: Xlib defines macros such as Button1.
+#include <FL/x.H>  // fl_display: the program's own connection
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -57,12 +59,20 @@ double XlibLoopMs(Display* display, Window window, const std::vector<const imagi
             const imaging::Bitmap& picture = *pictures[i];
             if (!pixmaps[i]) {
                 pixmaps[i] = XCreatePixmap(display, window, picture.Width(), picture.Height(), depth);
-                XImage* image = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), depth,
-                                             ZPixmap, 0, const_cast<char*>(reinterpret_cast<const char*>(picture.Row(0))),
-                                             picture.Width(), picture.Height(), 32, static_cast<int>(picture.Pitch()));
-                XPutImage(display, pixmaps[i], gc, image, 0, 0, 0, 0, picture.Width(), picture.Height());
-                image->data = nullptr;  // ours, not Xlib's to free
-                XDestroyImage(image);
+                XImage image{};
+                image.width = picture.Width();
+                image.height = picture.Height();
+                image.format = ZPixmap;
+                image.data = const_cast<char*>(reinterpret_cast<const char*>(picture.Row(0)));
+                image.byte_order = LSBFirst;
+                image.bitmap_unit = 32;
+                image.bitmap_bit_order = LSBFirst;
+                image.bitmap_pad = 32;
+                image.depth = depth;
+                image.bytes_per_line = static_cast<int>(picture.Pitch());
+                image.bits_per_pixel = 32;
+                XInitImage(&image);
+                XPutImage(display, pixmaps[i], gc, &image, 0, 0, 0, 0, picture.Width(), picture.Height());
             }
             XCopyArea(display, pixmaps[i], window, gc, 0, 0, picture.Width(), picture.Height(), 0, 0);
         }
@@ -99,7 +109,9 @@ int main(int argc, char** argv)
     Form1->Edit1->SetText(std::to_string(kCount));
     rtl::SetTickSource(Microseconds);
 
-    Display* display = XOpenDisplay(nullptr);
+    // The reference shares the program's connection: a second client is
+    // scheduled differently by the server, which skews the comparison.
+    Display* display = fl_display;
     Window window = 0;
     {
         // The form's window is the only child of the root named "Form1".
