@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "rtl/sysutils.h"
+#include "log_lines.h"
 #include "x_support.h"
 
 namespace fs = std::filesystem;
@@ -38,15 +39,7 @@ private:
     fs::path root_, folder_;
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
+using testing_support::SplitLines;
 
 // The program's window and a few ways of using it.
 class RunningProgram {
@@ -84,7 +77,7 @@ public:
         Click("Memo1");
         xtest::Key("ctrl+a ctrl+c");
         std::this_thread::sleep_for(200ms);
-        return Lines(xtest::Clipboard());
+        return SplitLines(xtest::Clipboard());
     }
 
     // Waits for the error box, copies its message and closes it with Enter.

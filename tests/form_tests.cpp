@@ -11,25 +11,18 @@
 #include "decode_test_pictures.h"
 #include "rtl/sysutils.h"
 #include "rtl/ticks.h"
+#include "log_lines.h"
 #include "x_support.h"
 
 namespace {
 
 using vcl::Application;
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
+using testing_support::SplitLines;
 
 std::vector<std::string> LastLines(size_t count)
 {
-    auto lines = Lines(Form1->Memo1->Lines.Text());
+    auto lines = SplitLines(Form1->Memo1->Lines.Text());
     if (lines.size() < count) return lines;
     return {lines.end() - static_cast<long>(count), lines.end()};
 }
@@ -98,7 +91,7 @@ TEST_F(FormTest, StartsWithOneLogLineFocusOnTheLogAndEmptySlots)
     EXPECT_TRUE(Form1->Memo1->Focused());
     EXPECT_EQ(vcl::TWICImage::ImagingFactory(), Jpg1->ImagingFactory());
     // Only the start-up line: the other tests append after it.
-    EXPECT_EQ(Lines(Form1->Memo1->Lines.Text()).front(), "ImageDir: " + ImageDir);
+    EXPECT_EQ(SplitLines(Form1->Memo1->Lines.Text()).front(), "ImageDir: " + ImageDir);
 }
 
 TEST_F(FormTest, TabVisitsTheControlsInTabOrder)
@@ -191,14 +184,14 @@ TEST_F(FormTest, CountsThatAreNoPassOrNoNumber)
     for (const char* count : {"abc", "", "2147483648"}) {
         Jpg1->SetHandle(SolidPicture(10, 10, kRed));
         Form1->Edit1->SetText(count);
-        size_t before = Lines(Form1->Memo1->Lines.Text()).size();
+        size_t before = SplitLines(Form1->Memo1->Lines.Text()).size();
         try {
             Form1->Button2Click(nullptr);
             ADD_FAILURE() << "accepted " << count;
         } catch (const rtl::EConvertError& e) {
             EXPECT_EQ(e.Message(), "'" + rtl::Trim(count) + "' is not a valid integer value");
         }
-        EXPECT_EQ(Lines(Form1->Memo1->Lines.Text()).size(), before + 1);
+        EXPECT_EQ(SplitLines(Form1->Memo1->Lines.Text()).size(), before + 1);
         EXPECT_EQ(LastLines(1)[0], "--------------");
         EXPECT_EQ(Jpg1->Width(), 10) << "no slot changes";
     }
@@ -229,7 +222,7 @@ TEST_F(FormTest, LoadingStopsAtTheFirstMissingFileAndRepeatsIdentically)
     auto picture = decode_test::GradientPicture();
     write("1920_1280_1.jpg", decode_test::EncodeJpeg(picture));
     LoadSolidPictures();
-    size_t logLines = Lines(Form1->Memo1->Lines.Text()).size();
+    size_t logLines = SplitLines(Form1->Memo1->Lines.Text()).size();
 
     try {
         Form1->Button1Click(nullptr);
@@ -252,7 +245,7 @@ TEST_F(FormTest, LoadingStopsAtTheFirstMissingFileAndRepeatsIdentically)
     }
     auto twice = Jpg3->Handle();
     EXPECT_EQ(std::memcmp(once->Pixels().Row(0), twice->Pixels().Row(0), picture.width * 4), 0);
-    EXPECT_EQ(Lines(Form1->Memo1->Lines.Text()).size(), logLines) << "loading logs nothing";
+    EXPECT_EQ(SplitLines(Form1->Memo1->Lines.Text()).size(), logLines) << "loading logs nothing";
     fs::remove_all(folder);
 }
 
