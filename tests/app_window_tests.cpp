@@ -126,6 +126,8 @@ TEST_P(StartUp, CentredWindowControlsInPlaceOneLogLineAndCleanExit)
     EXPECT_EQ(form.height, scale(657));
     EXPECT_EQ(form.x, std::max(0, (screenW - form.width) / 2));
     EXPECT_EQ(form.y, std::max(0, (screenH - form.height) / 2));
+    EXPECT_TRUE(xtest::HasProperty(program.Form(), "_NET_WM_ICON"));
+    EXPECT_EQ(xtest::WindowClass(program.Form()), "Pic_Swap") << "the desktop entry's StartupWMClass";
 
     struct Expected {
         const char* name;

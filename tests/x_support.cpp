@@ -88,6 +88,30 @@ Rect Geometry(Window window)
     return {x, y, attributes.width, attributes.height};
 }
 
+bool HasProperty(Window window, const std::string& property)
+{
+    Display* d = Connection();
+    Atom atom = XInternAtom(d, property.c_str(), True);
+    if (atom == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &count, &remaining, &data);
+    if (data) XFree(data);
+    return type != None;
+}
+
+std::string WindowClass(Window window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(Connection(), window, &hint)) return {};
+    std::string name = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return name;
+}
+
 unsigned long PixelAt(Window window, int x, int y)
 {
     Display* d = Connection();

@@ -35,6 +35,8 @@ struct Rect {
 std::optional<Window> FindWindow(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                  Window under = 0);
 Rect Geometry(Window window);
+bool HasProperty(Window window, const std::string& property);
+std::string WindowClass(Window window);  // the class part of WM_CLASS
 // 0xRRGGBB at (x, y) of the window, as the screen shows it now.
 unsigned long PixelAt(Window window, int x, int y);
 
