@@ -225,7 +225,10 @@ void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender)
     try {
         handler(sender);
     } catch (const std::exception& error) {
-        ShowException(error);
+        if (OnException)
+            OnException(sender, error);
+        else
+            ShowException(error);
     }
 }
 

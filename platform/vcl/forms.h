@@ -135,9 +135,10 @@ public:
     std::string Title() const;
     void SetTitle(std::string title) { title_ = std::move(title); }
 
-    // Runs an event handler; an error leaving it is shown in the error box
-    // and the program goes on.
+    // Runs an event handler; an error leaving it goes to OnException, or to
+    // the error box when that is not set, and the program goes on.
     void Dispatch(const TNotifyEvent& handler, TObject* sender);
+    std::function<void(TObject* Sender, const std::exception& error)> OnException;
     void ShowException(const std::exception& error);
 
     bool IsRemoteSession() const;
