@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 
 #include "rtl/sysutils.h"
@@ -127,48 +126,39 @@ void TForm::SetDoubleBuffered(bool value)
         if (auto* host = control->Internals().host) host->redraw();
 }
 
-namespace {
-
-// Centres a window of the given outer size on a work area, never past its
-// left or top edge.
-std::pair<int, int> CentredOrigin(int areaX, int areaY, int areaW, int areaH, int outerW, int outerH)
+void TForm::CentreOnWorkArea()
 {
-    return {std::max(areaX, areaX + (areaW - outerW) / 2), std::max(areaY, areaY + (areaH - outerH) / 2)};
+    FormWindow& window = *impl_->window;
+    FrameExtents frame = ReadFrameExtents(window);  // zero before mapping, or without a window manager
+    int areaX, areaY, areaW, areaH;
+    Fl::screen_work_area(areaX, areaY, areaW, areaH, Fl::screen_num(window.x(), window.y()));
+    int outerW = window.w() + frame.left + frame.right;
+    int outerH = window.h() + frame.top + frame.bottom;
+    int left = std::max(areaX, areaX + (areaW - outerW) / 2);
+    int top = std::max(areaY, areaY + (areaH - outerH) / 2);
+    window.position(left + frame.left, top + frame.top);
 }
-
-}  // namespace
 
 void TForm::Show()
 {
     FormWindow& window = *impl_->window;
     bool first = !impl_->shownBefore;
     impl_->shownBefore = true;
-    if (first && impl_->position == TPosition::poScreenCenter) {
-        int x, y, w, h;
-        Fl::screen_work_area(x, y, w, h, Fl::screen_num(window.x(), window.y()));
-        auto [left, top] = CentredOrigin(x, y, w, h, window.w(), window.h());
-        window.position(left, top);
-    }
+    bool centre = first && impl_->position == TPosition::poScreenCenter;
+    if (centre) CentreOnWorkArea();
     ApplyIcon(window);
     window.show();
     for (auto& control : components_) {
         if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
     }
-    if (first) {
-        // With a window manager the frame is known only once the window is mapped.
-        Fl::check();
-        FrameExtents frame = ReadFrameExtents(window);
-        if (impl_->position == TPosition::poScreenCenter && (frame.left || frame.right || frame.top || frame.bottom)) {
-            int x, y, w, h;
-            Fl::screen_work_area(x, y, w, h, Fl::screen_num(window.x(), window.y()));
-            auto [left, top] = CentredOrigin(x, y, w, h, Width(), Height());
-            window.position(left + frame.left, top + frame.top);
-        }
-        for (auto& control : components_) {
-            if (control->TabOrder() >= 0) {
-                control->SetFocus();
-                break;
-            }
+    if (!first) return;
+    // A window manager's frame is known only once the window is mapped.
+    Fl::check();
+    if (centre) CentreOnWorkArea();
+    for (auto& control : components_) {
+        if (control->TabOrder() >= 0) {
+            control->SetFocus();
+            break;
         }
     }
 }

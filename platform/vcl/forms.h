@@ -97,6 +97,7 @@ private:
     void SetUp(const char* caption, int clientWidth, int clientHeight, TPosition position, TFontSpec font);
     void Adopt(std::unique_ptr<TControl> control);
     void FinishControls();  // orders children by tab order
+    void CentreOnWorkArea();
     void DoCreate();
     void DoDestroy();
 

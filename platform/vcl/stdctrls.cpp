@@ -5,6 +5,8 @@
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
+#include <cstdlib>
+
 #include "vcl/internal.h"
 
 namespace vcl {
