@@ -7,6 +7,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,13 +38,13 @@ struct TurboJpegDestroyer {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-Bytes CompressJpeg(const std::uint8_t* pixels, int width, int height, int pixelFormat, int subsampling)
+Bytes CompressJpeg(const std::uint8_t* pixels, int width, int height, int pixelFormat, int subsampling, int flags = 0)
 {
     std::unique_ptr<void, TurboJpegDestroyer> handle(tjInitCompress());
     if (!handle) Fail("tjInitCompress");
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle.get(), pixels, width, 0, height, pixelFormat, &jpeg, &size, subsampling, 95, 0) != 0) {
+    if (tjCompress2(handle.get(), pixels, width, 0, height, pixelFormat, &jpeg, &size, subsampling, 95, flags) != 0) {
         Fail(std::string("tjCompress2: ") + tjGetErrorStr2(handle.get()));
     }
     Bytes bytes(jpeg, jpeg + size);
@@ -117,6 +119,33 @@ void Put32(Bytes& out, std::uint32_t value)
 {
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
+}
+
+std::uint32_t BigEndian32(const Bytes& bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+}
+
+void PutBigEndian32(Bytes& out, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// A chunk starting at `at`: its CRC covers the type and the data.
+void FixPngCrc(Bytes& png, std::size_t at)
+{
+    std::uint32_t length = BigEndian32(png, at);
+    PutBigEndian32(png, at + 8 + length, static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, length + 4)));
+}
+
+Bytes MakePngChunk(std::string_view type, const Bytes& data)
+{
+    Bytes chunk(8 + data.size() + 4);
+    PutBigEndian32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    FixPngCrc(chunk, 0);
+    return chunk;
 }
 
 std::uint32_t Quantize(std::uint8_t value, std::uint32_t maximum) { return (value * maximum + 127) / 255; }
@@ -196,6 +225,12 @@ Bytes EncodeJpeg(const TestPicture& picture)
     return CompressJpeg(ToRgbaBytes(picture).data(), picture.width, picture.height, TJPF_RGBA, TJSAMP_444);
 }
 
+Bytes EncodeProgressiveJpeg(const TestPicture& picture)
+{
+    return CompressJpeg(ToRgbaBytes(picture).data(), picture.width, picture.height, TJPF_RGBA, TJSAMP_420,
+                        TJFLAG_PROGRESSIVE);
+}
+
 Bytes EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height)
 {
     return CompressJpeg(grey.data(), width, height, TJPF_GRAY, TJSAMP_GRAY);
@@ -215,6 +250,30 @@ Bytes EncodePng(const TestPicture& picture)
     header.height = static_cast<std::uint32_t>(picture.height);
     header.bit_depth = 8;
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    return CompressPng(header, rows, nullptr, nullptr);
+}
+
+Bytes EncodeRgbaPng(const TestPicture& picture)
+{
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(picture.width);
+    header.height = static_cast<std::uint32_t>(picture.height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    return CompressPng(header, ToRgbaBytes(picture), nullptr, nullptr);
+}
+
+Bytes EncodeGrey16Png(const std::vector<std::uint16_t>& grey, int width, int height)
+{
+    Bytes rows;
+    for (std::uint16_t v : grey) {
+        rows.insert(rows.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});  // big-endian
+    }
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(height);
+    header.bit_depth = 16;
+    header.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
     return CompressPng(header, rows, nullptr, nullptr);
 }
 
@@ -368,6 +427,65 @@ Bytes EncodeLosslessWebp(const TestPicture& picture)
     return bytes;
 }
 
+Bytes EncodeLossyWebp(const TestPicture& picture)
+{
+    Bytes bgra;
+    for (const Rgba& p : picture.pixels) bgra.insert(bgra.end(), {p.blue, p.green, p.red, p.alpha});
+    std::uint8_t* webp = nullptr;
+    std::size_t size = WebPEncodeBGRA(bgra.data(), picture.width, picture.height, picture.width * 4, 90, &webp);
+    if (size == 0) Fail("WebPEncodeBGRA");
+    Bytes bytes(webp, webp + size);
+    WebPFree(webp);
+    return bytes;
+}
+
+std::vector<NamedPicture> SamplePictures()
+{
+    TestPicture gradient = GradientPicture();
+    TestPicture translucent = gradient;
+    for (std::size_t i = 0; i < translucent.pixels.size(); ++i)
+        translucent.pixels[i].alpha = static_cast<std::uint8_t>(i * 7);
+    std::vector<std::uint8_t> grey, cmyk;
+    std::vector<std::uint16_t> grey16;
+    for (int y = 0; y < gradient.height; ++y) {
+        for (int x = 0; x < gradient.width; ++x) {
+            grey.push_back(static_cast<std::uint8_t>(4 * x + 5 * y));
+            grey16.push_back(static_cast<std::uint16_t>(1000 * x + 800 * y));
+            cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(6 * x), static_cast<std::uint8_t>(10 * y),
+                                     static_cast<std::uint8_t>(255 - 6 * x), 200});
+        }
+    }
+    IndexedPicture indexed = ToIndexed(gradient);
+    std::vector<std::uint8_t> fewIndices;
+    for (std::uint8_t index : indexed.indices) fewIndices.push_back(index % 5);
+    const std::vector<Rgba> fewColours = {{200, 10, 20}, {0, 0, 255}, {30, 220, 40}, {90, 90, 90}, {255, 255, 0}};
+    GifFrame corner{3, 2, 10, 6, std::vector<std::uint8_t>(60, 4), /*transparentIndex=*/4};
+    GifFrame whole{0, 0, gradient.width, gradient.height, indexed.indices};
+    TestPicture page2 = gradient;
+    std::reverse(page2.pixels.begin(), page2.pixels.end());
+
+    return {
+        {"baseline.jpg", EncodeJpeg(gradient)},
+        {"progressive.jpg", EncodeProgressiveJpeg(gradient)},
+        {"grey.jpg", EncodeGreyJpeg(grey, gradient.width, gradient.height)},
+        {"cmyk.jpg", EncodeCmykJpeg(cmyk, gradient.width, gradient.height)},
+        {"rgb.png", EncodePng(gradient)},
+        {"rgba.png", EncodeRgbaPng(translucent)},
+        {"palette.png", EncodePalettePng(fewColours, {255, 0, 128}, fewIndices, gradient.width, gradient.height)},
+        {"grey16.png", EncodeGrey16Png(grey16, gradient.width, gradient.height)},
+        {"single.gif", EncodeGif(gradient)},
+        {"animated.gif", EncodeGif(gradient.width, gradient.height, indexed.palette, {corner, whole})},
+        {"bgr24.bmp", EncodeBmp(gradient, BmpLayout::kBgr24BottomUp)},
+        {"palette8.bmp", EncodeBmp(gradient, BmpLayout::kPalette8TopDown)},
+        {"bitfields16.bmp", EncodeBmp(gradient, BmpLayout::kBitFields16)},
+        {"v5bitfields32.bmp", EncodeBmp(translucent, BmpLayout::kV5BitFields32)},
+        {"single.tif", EncodeTiff({gradient})},
+        {"multipage.tif", EncodeTiff({gradient, page2})},
+        {"lossless.webp", EncodeLosslessWebp(translucent)},
+        {"lossy.webp", EncodeLossyWebp(gradient)},
+    };
+}
+
 Bytes WithJpegSize(Bytes jpeg, int width, int height)
 {
     // Walk the marker segments after SOI up to the frame header.
@@ -408,6 +526,118 @@ Bytes WithPngSize(Bytes png, std::uint32_t width, std::uint32_t height)
     auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
     for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     return png;
+}
+
+ByteRange FindPngChunk(const Bytes& png, std::string_view type)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        std::size_t length = BigEndian32(png, at);
+        if (std::equal(type.begin(), type.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 4)))
+            return {at, 12 + length};
+        at += 12 + length;
+    }
+    Fail("no PNG chunk " + std::string(type));
+}
+
+Bytes WithPngDepth(Bytes png, std::uint8_t bitDepth, std::uint8_t colourType)
+{
+    png[24] = bitDepth;
+    png[25] = colourType;
+    FixPngCrc(png, 8);
+    return png;
+}
+
+Bytes WithoutPngChunk(Bytes png, std::string_view type)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        std::size_t length = BigEndian32(png, at);
+        auto begin = png.begin() + static_cast<std::ptrdiff_t>(at);
+        if (std::equal(type.begin(), type.end(), begin + 4)) {
+            png.erase(begin, begin + static_cast<std::ptrdiff_t>(12 + length));
+        } else {
+            at += 12 + length;
+        }
+    }
+    return png;
+}
+
+Bytes WithPngChunkAfterHeader(Bytes png, std::string_view type, const Bytes& data)
+{
+    Bytes chunk = MakePngChunk(type, data);
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8 + IHDR 25
+    return png;
+}
+
+Bytes WithCompressedText(Bytes png, std::size_t textBytes)
+{
+    Bytes data{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};  // keyword, its end, zlib method
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) Fail("deflateInit");
+    const Bytes text(std::size_t{1} << 16, 'a');
+    std::uint8_t out[1 << 16];
+    std::size_t left = textBytes;
+    for (int result = Z_OK; result != Z_STREAM_END;) {
+        std::size_t piece = std::min(left, text.size());
+        stream.next_in = const_cast<std::uint8_t*>(text.data());
+        stream.avail_in = static_cast<uInt>(piece);
+        left -= piece;
+        do {
+            stream.next_out = out;
+            stream.avail_out = sizeof out;
+            result = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_STREAM_ERROR) Fail("deflate");
+            data.insert(data.end(), out, out + (sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0 && result != Z_STREAM_END);
+    }
+    deflateEnd(&stream);
+    return WithPngChunkAfterHeader(std::move(png), "zTXt", data);
+}
+
+namespace {
+
+// The 12-byte entry of `tag` in the first directory.
+std::size_t TiffEntry(const Bytes& tiff, std::uint16_t tag)
+{
+    if (tiff.size() < 8 || tiff[0] != 'I') Fail("not a little-endian TIFF");
+    std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | static_cast<std::size_t>(tiff[7]) << 24;
+    std::size_t count = tiff[directory] | tiff[directory + 1] << 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t entry = directory + 2 + 12 * i;
+        if ((tiff[entry] | tiff[entry + 1] << 8) == tag) return entry;
+    }
+    Fail("no TIFF tag " + std::to_string(tag));
+}
+
+}  // namespace
+
+Bytes WithTiffTag(Bytes tiff, std::uint16_t tag, std::uint32_t value)
+{
+    std::size_t entry = TiffEntry(tiff, tag);
+    int type = tiff[entry + 2] | tiff[entry + 3] << 8;
+    if (type != 3 && type != 4) Fail("TIFF tag " + std::to_string(tag) + " is no SHORT or LONG");
+    for (int i = 0; i < (type == 3 ? 2 : 4); ++i) tiff[entry + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return tiff;
+}
+
+ByteRange FindGifImageData(const Bytes& gif)
+{
+    auto tableBytes = [](std::uint8_t packed) { return packed & 0x80 ? std::size_t{3} << ((packed & 7) + 1) : 0; };
+    auto skipSubBlocks = [&](std::size_t at) {
+        while (at < gif.size() && gif[at] != 0) at += 1 + gif[at];
+        return at + 1;
+    };
+    std::size_t at = 13 + tableBytes(gif.at(10));
+    while (at < gif.size()) {
+        if (gif[at] == 0x21) {
+            at = skipSubBlocks(at + 2);
+        } else if (gif[at] == 0x2C) {
+            std::size_t data = at + 10 + tableBytes(gif.at(at + 9)) + 1;  // past the minimum code size
+            return {data, skipSubBlocks(data) - data};
+        } else {
+            break;
+        }
+    }
+    Fail("no GIF image");
 }
 
 }  // namespace decode_test

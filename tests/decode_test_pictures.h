@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace decode_test {
@@ -36,11 +37,14 @@ struct IndexedPicture {
 IndexedPicture ToIndexed(const TestPicture& picture);
 
 Bytes EncodeJpeg(const TestPicture& picture);
+Bytes EncodeProgressiveJpeg(const TestPicture& picture);
 Bytes EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height);
 // `inkInverted` holds C, M, Y, K per pixel as Adobe stores them: 255 is no ink.
 Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& inkInverted, int width, int height);
 
-Bytes EncodePng(const TestPicture& picture);  // 8-bit RGB
+Bytes EncodePng(const TestPicture& picture);      // 8-bit RGB
+Bytes EncodeRgbaPng(const TestPicture& picture);  // 8-bit RGBA
+Bytes EncodeGrey16Png(const std::vector<std::uint16_t>& grey, int width, int height);
 // 4-bit palette PNG; `alphas` (possibly shorter than `palette`) becomes tRNS.
 Bytes EncodePalettePng(const std::vector<Rgba>& palette, const std::vector<std::uint8_t>& alphas,
                        const std::vector<std::uint8_t>& indices, int width, int height);
@@ -61,6 +65,14 @@ Bytes EncodeBmp(const TestPicture& picture, BmpLayout layout);
 Bytes EncodeTiff(const std::vector<TestPicture>& pages);
 
 Bytes EncodeLosslessWebp(const TestPicture& picture);
+Bytes EncodeLossyWebp(const TestPicture& picture);
+
+// One small valid picture of every format and variant we read, named after it.
+struct NamedPicture {
+    std::string name;
+    Bytes bytes;
+};
+std::vector<NamedPicture> SamplePictures();
 
 // Keeps the headers and the first half of the compressed data.
 Bytes CutInsideScan(Bytes jpeg);
@@ -68,5 +80,27 @@ Bytes CutInsideScan(Bytes jpeg);
 // Changes the size a JPEG's or PNG's header declares, leaving the rest.
 Bytes WithJpegSize(Bytes jpeg, int width, int height);
 Bytes WithPngSize(Bytes png, std::uint32_t width, std::uint32_t height);
+
+// PNG chunk surgery; every chunk written gets a correct CRC, so only the
+// change itself is wrong.
+Bytes WithPngDepth(Bytes png, std::uint8_t bitDepth, std::uint8_t colourType);
+Bytes WithoutPngChunk(Bytes png, std::string_view type);  // every chunk of that type
+Bytes WithPngChunkAfterHeader(Bytes png, std::string_view type, const Bytes& data);
+// The bytes of the first chunk of that type, from its length field to its CRC.
+struct ByteRange {
+    std::size_t offset = 0, size = 0;
+};
+ByteRange FindPngChunk(const Bytes& png, std::string_view type);
+// Adds a zTXt chunk whose text inflates to `textBytes` bytes; the
+// compression runs in small pieces, so a gigabyte costs no gigabyte here.
+Bytes WithCompressedText(Bytes png, std::size_t textBytes);
+
+// Sets a tag of the first TIFF directory (little-endian, as libtiff writes
+// here); the tag must be there.
+Bytes WithTiffTag(Bytes tiff, std::uint16_t tag, std::uint32_t value);
+
+// The compressed data of a GIF's first image: its sub-blocks after the
+// minimum code size byte, lengths included.
+ByteRange FindGifImageData(const Bytes& gif);
 
 }  // namespace decode_test

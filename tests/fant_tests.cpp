@@ -249,4 +249,28 @@ TEST(FantResample, RejectsUnusableViewsNamingTheProblem)
     }
 }
 
+TEST(FantResample, RefusesShapesWhoseWorkingMemoryWouldPassTheLimit)
+{
+    Bitmap target = Bitmap::Create(37, 23);
+    // Views of nothing, never read: the limit is checked first.
+    const PixelView refused[] = {
+        {target.Row(0), std::size_t{1} << 26, 1 << 24, 1},  // a band column per source column: 512 MiB
+        {target.Row(0), 4, 1, 1 << 25},                      // a row pointer and a weight per source row
+    };
+    for (const PixelView& source : refused) {
+        try {
+            imaging::FantResample(source, target.View());
+            ADD_FAILURE() << "accepted " << source.width << " x " << source.height;
+        } catch (const rtl::EOutOfResources& e) {
+            std::string start = "Cannot rescale a " + std::to_string(source.width) + " x " +
+                                std::to_string(source.height) + " picture to 37 x 23: that takes ";
+            EXPECT_EQ(e.Message().rfind(start, 0), 0u) << e.Message();
+        }
+    }
+    Bitmap wide = Bitmap::Create(1 << 20, 2);  // 32 MiB of band: well within
+    std::fill(wide.Row(0), wide.Row(0) + wide.Pitch() * 2, std::uint8_t{200});
+    imaging::FantResample(wide.View(), target.View());
+    EXPECT_EQ(target.Row(22)[36 * 4], 200);
+}
+
 }  // namespace

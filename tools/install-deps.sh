@@ -8,11 +8,17 @@ packages=(
   cmake g++ make pkg-config
   libfltk1.3-dev libx11-dev libxft-dev libfontconfig-dev
   libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libpng-dev
-  libswscale-dev libgtest-dev zlib1g-dev
+  libswscale-dev libgtest-dev zlib1g-dev libxres-dev
+  # package: CPack finds the .deb's library dependencies with these
+  dpkg-dev file
   # run: a font with Hangul for the Korean captions
   fonts-nanum
   # test: a headless X server and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
+  # test: peak memory of a process (/usr/bin/time -v)
+  time
+  # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless under Xvfb.
+# Installs what is missing, builds, and runs every test headless under Xvfb;
+# then the whole suite again in a build with AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer (build-asan/, or $PICSWAP_ASAN_BUILD_DIR),
+# and the picture loader under libFuzzer for a minute (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 tools/build.sh
 tools/with-xvfb.sh ctest --test-dir "${PICSWAP_BUILD_DIR:-build}" --output-on-failure "$@"
+
+asan_dir=${PICSWAP_ASAN_BUILD_DIR:-build-asan}
+PICSWAP_BUILD_DIR=$asan_dir tools/build.sh -DPICSWAP_SANITIZE=ON -DPICSWAP_BENCH=OFF
+# The package test is left out: it would install the sanitized build system-wide.
+tools/with-xvfb.sh ctest --test-dir "$asan_dir" --output-on-failure -LE install "$@"
+
+tools/fuzz.sh 60

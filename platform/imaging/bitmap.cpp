@@ -25,6 +25,10 @@ namespace {
 
 // Rows start on 64-byte boundaries so vector loads of a row never split a cache line at its start.
 constexpr std::size_t kAlign = 64;
+// ... but only rows this long or longer are padded to one: padding narrow rows
+// would multiply their size (a picture one pixel wide would take 64 bytes a
+// pixel, 16 GiB at the pixel limit). At this length it adds at most 6 %.
+constexpr std::size_t kAlignedRowBytes = 16 * kAlign;
 // Each buffer starts with its capacity, one alignment unit before the first row.
 constexpr std::size_t kHeaderBytes = kAlign;
 
@@ -56,9 +60,10 @@ public:
                 return pixels;
             }
         }
-        auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kHeaderBytes + bytes));
+        std::size_t capacity = (bytes + kAlign - 1) / kAlign * kAlign;  // aligned_alloc takes whole alignment units
+        auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kHeaderBytes + capacity));
         if (!memory) return nullptr;
-        std::memcpy(memory, &bytes, sizeof bytes);
+        std::memcpy(memory, &capacity, sizeof capacity);
         return memory + kHeaderBytes;
     }
 
@@ -113,8 +118,8 @@ Bitmap Bitmap::Create(int width, int height)
 {
     CheckPictureSize(width, height);
     std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
-    std::size_t pitch = (rowBytes + kAlign - 1) / kAlign * kAlign;
-    std::size_t total = pitch * static_cast<std::size_t>(height);  // bounded by CheckPictureSize
+    std::size_t pitch = rowBytes >= kAlignedRowBytes ? (rowBytes + kAlign - 1) / kAlign * kAlign : rowBytes;
+    std::size_t total = pitch * static_cast<std::size_t>(height);  // bounded through CheckPictureSize
     std::uint8_t* memory = Pool().Take(total);
     if (!memory) throw rtl::EOutOfResources("Out of memory for a " + std::to_string(width) + " x " +
                                             std::to_string(height) + " picture");

@@ -6,6 +6,7 @@
 // Frames are not composed over the ones before them.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/decode_formats.h"
@@ -150,12 +151,19 @@ void DrawImage(GifStream& stream, Bitmap& target)
     Palette palette = MakePalette(*stream.ColorMap(), stream.TransparentIndex());
     ClearToTransparent(target);
     if (image.Width <= 0 || image.Height <= 0) return;
-    std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
     int visibleWidth = std::min(image.Width, target.Width() - image.Left);
-    for (int row : StoredRowOrder(image.Height, image.Interlace)) {
+    if (visibleWidth <= 0) return;
+    std::vector<int> rows = StoredRowOrder(image.Height, image.Interlace);
+    // Reading stops after the last row on the screen: an image of 65535 x
+    // 65535 on a screen of a few pixels would otherwise be billions of pixels
+    // decoded only to be dropped.
+    auto onScreen = [&](int row) { return image.Top + row < target.Height(); };
+    rows.erase(std::find_if(rows.rbegin(), rows.rend(), onScreen).base(), rows.end());
+    std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
+    for (int row : rows) {
         stream.ReadLine(line);
         int y = image.Top + row;
-        if (y < target.Height() && visibleWidth > 0) {
+        if (y < target.Height()) {
             ExpandIndexedRow(line.data(), visibleWidth, palette,
                              target.Row(y) + static_cast<std::size_t>(image.Left) * 4);
         }

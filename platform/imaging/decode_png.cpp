@@ -18,11 +18,17 @@ void Check(int result, const char* what)
     if (result != 0) ThrowInvalidStream(std::string("PNG ") + what + ": " + spng_strerror(result));
 }
 
+// libspng inflates text, ICC profile and Exif chunks into memory before the
+// pixels; unbounded, a 1 MiB file of compressed text takes 1 GiB. Real
+// metadata is far below this; more fails the picture.
+constexpr std::size_t kMetadataBytes = std::size_t{16} << 20;
+
 // A context reads one picture once, so every pass over the file gets its own.
 SpngContext OpenContext(const std::vector<std::uint8_t>& bytes)
 {
     SpngContext context(spng_ctx_new(0));
     if (!context) throw rtl::EOutOfResources("Cannot start a PNG decoder");
+    Check(spng_set_chunk_limits(context.get(), kMetadataBytes, kMetadataBytes), "limits");
     Check(spng_set_png_buffer(context.get(), bytes.data(), bytes.size()), "input");
     return context;
 }
@@ -65,9 +71,15 @@ private:
 
 std::unique_ptr<PictureDecoder> OpenPng(std::vector<std::uint8_t> bytes)
 {
+    SpngContext context = OpenContext(bytes);
     spng_ihdr header{};
-    Check(spng_get_ihdr(OpenContext(bytes).get(), &header), "header");
+    Check(spng_get_ihdr(context.get(), &header), "header");
     RequirePositiveSize(header.width, header.height, "PNG");  // libspng already keeps both below 2^31
+    // Asking for the palette reads every chunk before the pixel data, so a
+    // missing palette or metadata past the limit is known while the caller
+    // still has its old picture.
+    spng_plte palette{};
+    if (int result = spng_get_plte(context.get(), &palette); result != SPNG_ECHUNKAVAIL) Check(result, "chunks");
     return std::make_unique<PngDecoder>(std::move(bytes), static_cast<int>(header.width),
                                         static_cast<int>(header.height), header.interlace_method != 0);
 }

@@ -127,11 +127,17 @@ private:
     }
 
     // Everything the header can tell is checked here, for every directory.
+    // They are read one after another: selecting each by its number walks
+    // the chain from the first every time, minutes for a file of many small ones.
     void ReadFrameSizes()
     {
         tdir_t count = TIFFNumberOfDirectories(tiff_.get());
         for (tdir_t index = 0; index < count; ++index) {
-            SelectDirectory(static_cast<int>(index));
+            if (index == 0) {
+                SelectDirectory(0);
+            } else if (!TIFFReadDirectory(tiff_.get())) {
+                Fail("directory");
+            }
             std::uint32_t width = 0, height = 0;
             if (!TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) ||
                 !TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
@@ -141,6 +147,11 @@ private:
             if (width > INT32_MAX || height > INT32_MAX) ThrowInvalidStream("TIFF size out of range");
             char reason[1024] = "";
             if (!TIFFRGBAImageOK(tiff_.get(), reason)) ThrowInvalidStream(std::string("TIFF: ") + reason);
+            // libtiff opens a directory whose compression it has no codec for and fails only on its pixels.
+            std::uint16_t compression = COMPRESSION_NONE;
+            TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+            if (!TIFFIsCODECConfigured(compression))
+                ThrowInvalidStream("TIFF compression " + std::to_string(compression) + " is not supported");
             frames_.push_back({static_cast<int>(width), static_cast<int>(height)});
         }
     }

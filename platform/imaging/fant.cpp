@@ -58,6 +58,24 @@ void CheckView(const ConstPixelView& view, const char* role)
     }
 }
 
+// The resampler's own memory grows with the source's extent, not its area:
+// a band column per source column, a row pointer per source row, a weight
+// per tap. Only freak shapes come near this (a picture millions of pixels
+// wide and a few high needs gigabytes of band); those are refused.
+constexpr std::size_t kMaxWorkingBytes = std::size_t{256} << 20;
+
+std::size_t WorkingBytes(const ConstPixelView& source, const PixelView& target)
+{
+    auto bytes = [](std::int64_t count, std::size_t size) { return static_cast<std::size_t>(count) * size; };
+    std::int64_t groups = (std::int64_t{source.width} + fant::kBandGroup - 1) / fant::kBandGroup;
+    std::int64_t weights = std::int64_t{target.width} * fant::MaxTaps(source.width, target.width) +
+                           std::int64_t{target.height} * fant::MaxTaps(source.height, target.height);
+    return bytes(groups * fant::kBandGroup, fant::kBandColumnWords * sizeof(std::uint32_t)) +
+           bytes(source.height, sizeof(const std::uint8_t*)) + bytes(weights, sizeof(std::uint32_t)) +
+           bytes(std::int64_t{target.width} + target.height, sizeof(fant::AxisTaps::Span)) +
+           bytes(target.width, Bitmap::kBytesPerPixel);
+}
+
 struct FreeDeleter {
     void operator()(std::uint32_t* p) const { std::free(p); }
 };
@@ -137,6 +155,12 @@ void FantResample(ConstPixelView source, PixelView target)
 {
     CheckView(source, "source");
     CheckView(target, "target");
+    if (std::size_t working = WorkingBytes(source, target); working > kMaxWorkingBytes) {
+        throw rtl::EOutOfResources("Cannot rescale a " + std::to_string(source.width) + " x " +
+                                   std::to_string(source.height) + " picture to " + std::to_string(target.width) +
+                                   " x " + std::to_string(target.height) + ": that takes " +
+                                   std::to_string(working >> 20) + " MiB besides the pictures");
+    }
     BandResampler(source, target).Run();
 }
 

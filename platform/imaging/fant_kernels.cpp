@@ -130,7 +130,10 @@ void ResampleBandHorizontally(const std::uint32_t* band, const AxisTaps& axis, i
         Half redX = __builtin_shufflevector(pairs, pairs, 4, 5, 6, 7);
         Half pixels = blueGreen | (redX << 16);  // one BGRX pixel per row
 #pragma GCC unroll 4
-        for (int r = 0; r < kBandRows; ++r) std::memcpy(out[r] + 4 * i, &pixels[r], 4);
+        for (int r = 0; r < kBandRows; ++r) {
+            std::uint32_t pixel = pixels[r];  // a lane by value: clang takes no address of one
+            std::memcpy(out[r] + 4 * i, &pixel, 4);
+        }
     }
 }
 
