@@ -51,11 +51,15 @@ protected:
         formWindow = *xtest::FindWindow("Form1");
     }
 
+    // Lets the program handle what is waiting and repaint, then waits until
+    // the server has carried out the program's drawing: the screen is read
+    // through another connection, which the server may serve first.
     static void Settle()
     {
         for (int i = 0; i < 5; ++i) {
             xtest::Sync();
             Application->ProcessMessages();
+            Form1->Canvas()->WaitForDrawing();
         }
     }
 
