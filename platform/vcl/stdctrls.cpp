@@ -79,7 +79,7 @@ Widget& WidgetOf(const TControl& control)
 
 // ---- TControl ----
 
-TControl::TControl(TForm& owner, std::unique_ptr<Impl> impl) : owner_(owner), impl_(std::move(impl))
+TControl::TControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
 {
     if (impl_->onClick) impl_->widget->callback(Notify, this);
     if (impl_->tabOrder < 0) impl_->widget->clear_visible_focus();
@@ -94,19 +94,19 @@ void TControl::SetFocus() { impl_->widget->take_focus(); }
 
 // ---- the kinds of controls ----
 
-TButton::TButton(TForm& owner, const TControlSetup& setup) : TControl(owner, MakeWindowed<Fl_Button>(owner, setup))
+TButton::TButton(TForm& owner, const TControlSetup& setup) : TControl(MakeWindowed<Fl_Button>(owner, setup))
 {
 }
 
 TCheckBox::TCheckBox(TForm& owner, const TControlSetup& setup)
-    : TControl(owner, MakeWindowed<Fl_Check_Button>(owner, setup))
+    : TControl(MakeWindowed<Fl_Check_Button>(owner, setup))
 {
     WidgetOf<Fl_Check_Button>(*this).value(0);
 }
 
 bool TCheckBox::Checked() const { return WidgetOf<Fl_Check_Button>(*this).value() != 0; }
 
-TEdit::TEdit(TForm& owner, const TControlSetup& setup) : TControl(owner, MakeWindowed<Fl_Input>(owner, setup))
+TEdit::TEdit(TForm& owner, const TControlSetup& setup) : TControl(MakeWindowed<Fl_Input>(owner, setup))
 {
     auto& input = WidgetOf<Fl_Input>(*this);
     input.copy_label("");
@@ -119,7 +119,7 @@ std::string TEdit::Text() const { return WidgetOf<Fl_Input>(*this).value(); }
 void TEdit::SetText(const std::string& text) { WidgetOf<Fl_Input>(*this).value(text.c_str()); }
 
 TMemo::TMemo(TForm& owner, const TControlSetup& setup)
-    : TControl(owner, MakeWindowed<MemoEditor>(owner, setup)), Lines(Internals())
+    : TControl(MakeWindowed<MemoEditor>(owner, setup)), Lines(Internals())
 {
     auto& editor = WidgetOf<MemoEditor>(*this);
     editor.copy_label("");
@@ -168,6 +168,6 @@ std::unique_ptr<TControl::Impl> MakeImage(TForm& form, const TControlSetup& setu
 
 }  // namespace
 
-TImage::TImage(TForm& owner, const TControlSetup& setup) : TControl(owner, MakeImage(owner, setup)) {}
+TImage::TImage(TForm& owner, const TControlSetup& setup) : TControl(MakeImage(owner, setup)) {}
 
 }  // namespace vcl

@@ -18,7 +18,6 @@ public:
     TControl(const TControl&) = delete;
     TControl& operator=(const TControl&) = delete;
 
-    TForm& Owner() const { return owner_; }
     std::string Name() const;
     int TabOrder() const;  // -1 when the control is no tab stop
     bool Focused() const;
@@ -28,10 +27,9 @@ public:
     Impl& Internals() const { return *impl_; }
 
 protected:
-    TControl(TForm& owner, std::unique_ptr<Impl> impl);
+    explicit TControl(std::unique_ptr<Impl> impl);
 
 private:
-    TForm& owner_;
     std::unique_ptr<Impl> impl_;
 };
 
