@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -638,6 +639,26 @@ ByteRange FindGifImageData(const Bytes& gif)
         }
     }
     Fail("no GIF image");
+}
+
+int WritePicturesTool(int argc, char** argv, std::vector<NamedPicture> (*make)())
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    try {
+        std::filesystem::path folder = argv[1];
+        std::filesystem::create_directories(folder);
+        for (const auto& [name, bytes] : make()) {
+            std::ofstream(folder / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace decode_test

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,11 @@ struct NamedPicture {
     Bytes bytes;
 };
 std::vector<NamedPicture> SamplePictures();
+
+// The whole of a generator tool's main: writes what `make` returns into the
+// folder named by its one argument; 0 on success, otherwise a message and 1
+// (2 for a wrong command line).
+int WritePicturesTool(int argc, char** argv, std::vector<NamedPicture> (*make)());
 
 // Keeps the headers and the first half of the compressed data.
 Bytes CutInsideScan(Bytes jpeg);
