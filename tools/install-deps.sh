@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Pic_Swap needs to build, run and test,
-# skipping those already there.
+# skipping those already there. With arguments, installs those packages
+# instead (tools/fresh-root.sh names its own).
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,7 @@ packages=(
   # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)
   clang-14 libclang-rt-14-dev
 )
+[[ $# -eq 0 ]] || packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -31,5 +33,7 @@ done
 echo "Installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Waits for the package manager's lock (unattended upgrades, another install).
+lock_wait=(-o DPkg::Lock::Timeout=600)
+"${sudo[@]}" apt-get "${lock_wait[@]}" update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
