@@ -69,6 +69,7 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM
   [[ -n $current_step ]] && echo "fresh-root: $current_step: FAILED after $((SECONDS - step_start)) s" >&2
+  [[ -z ${child:-} ]] || kill "$child" 2>/dev/null || true
   local pids
   pids=$(processes_in_root)
   if [[ -n $pids ]]; then
@@ -95,6 +96,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Runs a long command in the background and waits for it: bash runs a trap
+# only once its foreground command has ended, but interrupts a wait at once.
+child=
+interruptible() {
+  "$@" &
+  child=$!
+  wait "$child"
+  child=
+}
+
 # in_root <command line> [VARIABLE=value...]: types a command line into a
 # login shell in the root, in the clone, with a user's plain environment.
 in_root() {
@@ -119,7 +130,7 @@ base=$cache/bookworm-$(date -u +%F).tar
 step "base root ($base)"
 mkdir -p "$cache"
 if [[ ! -s $base ]]; then
-  mmdebstrap --variant=apt --quiet bookworm "$base.part" "${suites[@]}"
+  interruptible mmdebstrap --variant=apt --quiet bookworm "$base.part" "${suites[@]}"
   mv "$base.part" "$base"
   find "$cache" -maxdepth 1 -name 'bookworm-*.tar*' ! -path "$base" -delete
 fi
@@ -127,7 +138,7 @@ step_done
 
 step "unpack the root and clone $commit into /root/Pic_Swap"
 mkdir "$root"
-tar -xf "$base" -C "$root"
+interruptible tar -xf "$base" -C "$root"
 git clone -q --no-hardlinks "$repo" "$root/root/Pic_Swap"
 git -C "$root/root/Pic_Swap" checkout -q --detach "$commit"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -145,6 +156,7 @@ number_file=$work/display
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [[ -s $number_file ]] && break; sleep 0.1; done
+[[ -s $number_file ]] || { cat "$work/xvfb.log" >&2; exit 1; }
 display=:$(head -n 1 "$number_file")
 socket=/tmp/.X11-unix/X${display#:}
 mkdir -p "$root/tmp/.X11-unix"
@@ -186,7 +198,7 @@ xvfb=
 step_done
 
 step "README test command (tools/test.sh)"
-in_root tools/test.sh
+interruptible in_root tools/test.sh
 step_done
 
 echo "fresh-root: both README commands passed on a fresh Debian 12 root (commit $commit)"
