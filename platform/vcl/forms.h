@@ -129,7 +129,6 @@ public:
     // Terminate is called, then destroys the forms.
     void Run();
     void Terminate() { terminated_ = true; }
-    bool Terminated() const { return terminated_; }
     // Handles the events that are waiting, then returns.
     void ProcessMessages();
 
