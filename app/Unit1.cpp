@@ -8,6 +8,7 @@ using namespace vcl;
 TForm1* Form1 = nullptr;
 std::string CurDir;
 std::string ImageDir;
+std::string ImageDirOverride;
 std::unique_ptr<TWICImage> Jpg1, Jpg2, Jpg3;
 
 namespace {
@@ -40,7 +41,7 @@ TForm1::TForm1() { LoadDescription(kForm1Description); }
 void TForm1::FormCreate(TObject*)
 {
     CurDir = rtl::ExtractFilePath(Application->ExeName());
-    ImageDir = CurDir + "Images/";
+    ImageDir = ImageDirOverride.empty() ? CurDir + "Images/" : ImageDirOverride;
     Memo1->Lines.Clear();
     Jpg1 = std::make_unique<TWICImage>();
     Jpg2 = std::make_unique<TWICImage>();

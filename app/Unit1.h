@@ -28,5 +28,7 @@ public:
 
 extern TForm1* Form1;
 extern std::string CurDir;    // folder of the executable, with its trailing '/'
-extern std::string ImageDir;  // CurDir + "Images/"
+extern std::string ImageDir;  // CurDir + "Images/", or ImageDirOverride when set
+// A picture folder named on the command line, with its trailing '/'.
+extern std::string ImageDirOverride;
 extern std::unique_ptr<vcl::TWICImage> Jpg1, Jpg2, Jpg3;

@@ -44,8 +44,9 @@ using testing_support::SplitLines;
 // The program's window and a few ways of using it.
 class RunningProgram {
 public:
-    RunningProgram(const InstalledCopy& copy, std::vector<std::string> environment = {})
-        : process_(copy.Exe(), environment)
+    RunningProgram(const InstalledCopy& copy, std::vector<std::string> environment = {},
+                   std::vector<std::string> arguments = {})
+        : process_(copy.Exe(), environment, arguments)
     {
         auto found = xtest::FindWindow("Form1", 20s);
         if (!found) throw std::runtime_error("the window \"Form1\" did not appear");
@@ -68,6 +69,15 @@ public:
         Click("Edit1");
         xtest::Key("ctrl+a BackSpace");
         if (!text.empty()) xtest::Type(text);
+    }
+
+    std::string Count()
+    {
+        xtest::SetClipboard("(nothing copied)");
+        Click("Edit1");
+        xtest::Key("ctrl+a ctrl+c");
+        std::this_thread::sleep_for(200ms);
+        return xtest::Clipboard();
     }
 
     std::vector<std::string> Log()
@@ -184,6 +194,25 @@ TEST(TimedRun, LoadThenRunLogsTheSeparatorEndAndMilliseconds)
     EXPECT_EQ(log[2], "끝.");
     EXPECT_GE(rtl::StrToInt(log[3]), 0);
     EXPECT_FALSE(xtest::FindWindow("Pic_swap", 200ms));
+    EXPECT_EQ(program.Close(), 0);
+}
+
+TEST(CommandLine, ImagesAndCountSetTheFolderAndTheCountBoxOfTheWindow)
+{
+    InstalledCopy copy(/*withPictures=*/true);
+    fs::path pictures = fs::path(copy.Folder()) / "다른 사진";
+    fs::rename(fs::path(copy.Folder()) / "Images", pictures);
+    RunningProgram program(copy, {}, {"--images", pictures.string(), "--count", "7"});
+
+    EXPECT_EQ(program.Count(), "7");
+    program.Click("Button1");
+    program.Click("Button2");
+    std::this_thread::sleep_for(500ms);
+    auto log = program.Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "ImageDir: " + pictures.string() + "/");
+    EXPECT_EQ(log[2], "끝.");
+    EXPECT_FALSE(xtest::FindWindow("Pic_swap", 200ms)) << "the pictures load from the folder named";
     EXPECT_EQ(program.Close(), 0);
 }
 

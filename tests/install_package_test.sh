@@ -38,6 +38,7 @@ cd "$scratch"
 
 entry=$(dpkg -L pic-swap | grep '/share/applications/.*\.desktop$') || fail "the package has no desktop entry"
 images=$(dpkg -L pic-swap | grep '/Images$') || fail "the package has no Images folder"
+dpkg -L pic-swap | grep -q '/share/man/man1/Pic_Swap\.1\.gz$' || fail "the package has no man page"
 # The Exec line without field codes (%f, %U, ...), run from an unrelated folder.
 read -ra command <<<"$(sed -n 's/^Exec=//p' "$entry" | sed 's/ *%[a-zA-Z]//g')"
 echo "Exec: ${command[*]}"
@@ -83,4 +84,8 @@ status=0
 wait "$pid" || status=$?
 pid=
 [[ $status -eq 0 ]] || fail "Pic_Swap exited with $status"
-echo "OK: installed, started from $entry, ran on $images, closed with status 0"
+
+# A batch from the command line, on the installed pictures.
+batch=$(cd / && timeout 60 "${command[@]}" --runs 1 --count 1 --format csv 2>&1) || fail "the batch failed: $batch"
+[[ $(sed -n 2p <<<"$batch") =~ ^off,1,[0-9]+$ ]] || fail "the batch printed: $batch"
+echo "OK: installed, started from $entry, ran on $images, closed with status 0, made a batch run"

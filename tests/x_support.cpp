@@ -163,12 +163,16 @@ void SetClipboard(const std::string& text)
     Run("printf '%s' '" + text + "' | timeout 5 xclip -i -selection clipboard -loops 1 >/dev/null 2>&1 &");
 }
 
-Process::Process(const std::string& path, const std::vector<std::string>& environment)
+Process::Process(const std::string& path, const std::vector<std::string>& environment,
+                 const std::vector<std::string>& arguments)
 {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     if (pid_ < 0) throw std::runtime_error("fork failed");

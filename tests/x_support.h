@@ -53,7 +53,8 @@ void SetClipboard(const std::string& text);
 // A child process, killed if still running when this goes.
 class Process {
 public:
-    Process(const std::string& path, const std::vector<std::string>& environment = {});
+    Process(const std::string& path, const std::vector<std::string>& environment = {},
+            const std::vector<std::string>& arguments = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

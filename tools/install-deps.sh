@@ -12,10 +12,14 @@ packages=(
   libswscale-dev libgtest-dev zlib1g-dev libxres-dev
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
+  # man page: made from the program's --help at build time
+  help2man
   # run: a font with Hangul for the Korean captions
   fonts-nanum
   # test: a headless X server and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
+  # test: reads the batch mode's JSON output; renders the man page
+  nlohmann-json3-dev groff-base
   # test: peak memory of a process (/usr/bin/time -v)
   time
   # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)

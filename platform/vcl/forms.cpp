@@ -188,7 +188,7 @@ void TApplication::Run()
     TForm* main = MainForm();
     if (main) {
         main->Show();
-        while (main->Visible()) Fl::wait();
+        while (main->Visible() && !terminated_) Fl::wait();
     }
     DestroyForms();
 }

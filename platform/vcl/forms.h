@@ -125,9 +125,10 @@ public:
     template <class Form>
     void CreateForm(Form*& reference);
 
-    // Shows the main form and dispatches events until it is closed, then
-    // destroys the forms.
+    // Shows the main form and dispatches events until it is closed or
+    // Terminate is called, then destroys the forms.
     void Run();
+    void Terminate() { terminated_ = true; }
     // Handles the events that are waiting, then returns.
     void ProcessMessages();
 
@@ -161,6 +162,7 @@ private:
     std::string title_;
     int pixelsPerInch_ = 96;
     std::vector<TIconImage> icon_;
+    bool terminated_ = false;
 };
 
 extern TApplication* const Application;

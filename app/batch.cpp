@@ -1,0 +1,95 @@
+#include "batch.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "rtl/sysutils.h"
+
+using vcl::Application;
+
+namespace app {
+
+namespace {
+
+std::vector<bool> DoubleBufferingModes(BufferingModes modes)
+{
+    switch (modes) {
+    case BufferingModes::On: return {true};
+    case BufferingModes::Both: return {false, true};
+    case BufferingModes::Off: break;
+    }
+    return {false};
+}
+
+// The log's last line, the figure a run has just added.
+std::optional<std::int64_t> LastFigure(const std::string& log)
+{
+    std::string_view text = log;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    text = text.substr(text.rfind('\n') + 1);  // npos + 1 == 0: a single line
+    std::int64_t figure = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), figure);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return figure;
+}
+
+}  // namespace
+
+Batch::Batch(const CommandLine& options) : options_(options)
+{
+    Application->OnException = [this](vcl::TObject*, const std::exception& error) {
+        Fail(vcl::WithFullStop(error.what()));
+    };
+}
+
+Batch::~Batch() { Application->OnException = nullptr; }
+
+void Batch::Fail(const std::string& message)
+{
+    std::fprintf(stderr, "Pic_Swap: %s\n", message.c_str());
+    failed_ = true;
+}
+
+bool Batch::Click(void (TForm1::*handler)(vcl::TObject*), vcl::TControl* control)
+{
+    Application->Dispatch([handler](vcl::TObject* sender) { (Form1->*handler)(sender); }, control);
+    Application->ProcessMessages();  // what the loop does next: the repaint a run asked for
+    return !failed_;
+}
+
+std::optional<BatchReport> Batch::Run()
+{
+    if (failed_) return std::nullopt;  // the window's creation already failed
+    Form1->Show();
+    Application->ProcessMessages();
+    if (!Click(&TForm1::Button1Click, Form1->Button1)) return std::nullopt;
+
+    BatchReport report;
+    for (bool doubleBuffered : DoubleBufferingModes(options_.DoubleBuffered)) {
+        if (Form1->DoubleBuffered() != doubleBuffered) {
+            if (!Click(&TForm1::CheckBox1Click, Form1->CheckBox1)) return std::nullopt;
+            if (Form1->DoubleBuffered() != doubleBuffered) {  // kept single-buffered over a network display
+                Fail("double buffering cannot be switched on this display (a remote session).");
+                return std::nullopt;
+            }
+        }
+        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}});
+        for (int run = 0; run < options_.Runs; ++run) {
+            if (!Click(&TForm1::Button2Click, Form1->Button2)) return std::nullopt;
+            auto figure = LastFigure(Form1->Memo1->Lines.Text());
+            if (!figure) {
+                Fail("the log's last line is no figure.");
+                return std::nullopt;
+            }
+            mode.Milliseconds.push_back(*figure);
+        }
+    }
+    report.Version = ProgramVersion();
+    report.ImageDir = ImageDir;
+    report.WindowWidth = Form1->Width();
+    report.WindowHeight = Form1->Height();
+    report.Count = rtl::StrToInt(rtl::Trim(Form1->Edit1->Text()));  // the runs read it just so
+    return report;
+}
+
+}  // namespace app

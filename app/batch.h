@@ -1,0 +1,36 @@
+// Batch mode: the clicks a user makes for a measurement, made by the program
+// itself on its window through the same handlers.
+#pragma once
+
+#include <optional>
+
+#include "Unit1.h"
+#include "batch_report.h"
+#include "command_line.h"
+
+namespace app {
+
+class Batch {
+public:
+    // From here on an error a handler raises goes to standard error, not to
+    // the error box: errors at start-up included.
+    explicit Batch(const CommandLine& options);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // On Form1, once created: shows it, loads the pictures once, then per
+    // mode sets the double-buffering switch and makes the runs, each figure
+    // read from the log's last line. Nothing when a step failed; its error
+    // has been written.
+    std::optional<BatchReport> Run();
+
+private:
+    bool Click(void (TForm1::*handler)(vcl::TObject*), vcl::TControl* control);
+    void Fail(const std::string& message);
+
+    CommandLine options_;
+    bool failed_ = false;
+};
+
+}  // namespace app

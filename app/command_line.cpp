@@ -1,0 +1,172 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <climits>
+
+namespace app {
+
+namespace {
+
+// Options without a one-letter form get values outside the character range.
+enum LongOnly : int { kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat };
+
+const option kOptions[] = {
+    {"images", required_argument, nullptr, kImages},
+    {"count", required_argument, nullptr, kCount},
+    {"runs", required_argument, nullptr, kRuns},
+    {"double-buffered", required_argument, nullptr, kDoubleBuffered},
+    {"format", required_argument, nullptr, kFormat},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string OptionName(int value)
+{
+    for (const option& entry : kOptions)
+        if (entry.name && entry.val == value) return std::string("--") + entry.name;
+    return std::string("-") + static_cast<char>(value);
+}
+
+std::optional<int> PositiveNumber(std::string_view text)
+{
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+    return value;
+}
+
+template <class Value>
+struct Choice {
+    const char* word;
+    Value value;
+};
+
+template <class Value, size_t N>
+std::optional<Value> Choose(std::string_view text, const Choice<Value> (&choices)[N])
+{
+    for (const auto& choice : choices)
+        if (text == choice.word) return choice.value;
+    return std::nullopt;
+}
+
+const Choice<BufferingModes> kModes[] = {
+    {"off", BufferingModes::Off}, {"on", BufferingModes::On}, {"both", BufferingModes::Both}};
+const Choice<OutputFormat> kFormats[] = {
+    {"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
+
+CommandLineError BadValue(int option, std::string_view value, const char* expected)
+{
+    return {"invalid value '" + std::string(value) + "' for " + OptionName(option) + " (" + expected + ")"};
+}
+
+}  // namespace
+
+std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    // getopt_long reorders its argv, so it works on a copy.
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv;
+    for (auto& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    CommandLine result;
+    bool batchOptionGiven = false;
+    optind = 0;  // glibc: start afresh, whatever an earlier parse left
+    opterr = 0;  // the messages are ours
+    for (int value; (value = getopt_long(argc, argv.data(), ":hV", kOptions, nullptr)) != -1;) {
+        std::string_view text = optarg ? optarg : "";
+        switch (value) {
+        case 'h': result.Help = true; break;
+        case 'V': result.Version = true; break;
+        case kImages:
+            if (text.empty()) return BadValue(value, text, "a folder");
+            result.Images = std::string(text);
+            break;
+        case kCount: result.Count = std::string(text); break;
+        case kRuns:
+            if (auto runs = PositiveNumber(text)) result.Runs = *runs;
+            else return BadValue(value, text, "a whole number, at least 1");
+            break;
+        case kDoubleBuffered:
+            if (auto modes = Choose(text, kModes)) result.DoubleBuffered = *modes;
+            else return BadValue(value, text, "off, on or both");
+            batchOptionGiven = true;
+            break;
+        case kFormat:
+            if (auto format = Choose(text, kFormats)) result.Format = *format;
+            else return BadValue(value, text, "text, json or csv");
+            batchOptionGiven = true;
+            break;
+        case ':': return CommandLineError{"option '" + OptionName(optopt) + "' requires an argument"};
+        default:  // '?'
+            if (optopt == 'h' || optopt == 'V')  // only their long forms can fail: --help=x
+                return CommandLineError{"option '" + OptionName(optopt) + "' doesn't allow an argument"};
+            if (optopt != 0)
+                return CommandLineError{std::string("invalid option -- '") + static_cast<char>(optopt) + "'"};
+            return CommandLineError{"unrecognized option '" + std::string(argv[optind - 1]) + "'"};
+        }
+    }
+    if (optind < argc) return CommandLineError{"unexpected argument '" + std::string(argv[optind]) + "'"};
+    if (batchOptionGiven && !result.Batch() && !result.Help && !result.Version)
+        return CommandLineError{"--double-buffered and --format apply to a batch: add --runs"};
+    return result;
+}
+
+std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir)
+{
+    std::string folder = (workingDir / dir).lexically_normal().string();
+    if (!folder.ends_with('/')) folder += '/';
+    return folder;
+}
+
+std::string ProgramVersion() { return PICSWAP_VERSION; }
+
+std::string VersionText() { return "Pic_Swap " + ProgramVersion() + "\n"; }
+
+std::string HelpText()
+{
+    return R"(Usage: Pic_Swap [OPTION]...
+Measure how fast three full-window pictures are drawn onto the program's
+window, one after another, with or without double buffering.
+
+Without --runs the window opens for use by hand: load the pictures, type a
+count, start a run and read its milliseconds in the log box. With --runs the
+program does those clicks itself on its window, prints the figures and exits.
+
+Options:
+      --images=DIR            read 1920_1280_1.jpg, 1920_1280_2.jpg and
+                                1920_1280_3.jpg from DIR instead of Images/
+                                beside the program
+      --count=TEXT            the count box's initial text (200): each run
+                                draws the three pictures TEXT times
+      --runs=R                batch: load the pictures once, then make R runs
+                                in each mode asked, print the figures and exit
+      --double-buffered=MODE  the batch's modes: off (default), on or both
+      --format=FORMAT         the batch's output: text (default; one row per
+                                mode: runs, median, min, max, ms per draw),
+                                json (every figure, with the folder, window
+                                size and count) or csv (one row per run)
+  -h, --help                  display this help and exit
+  -V, --version               output version information and exit
+
+Figures are milliseconds for all draws of one run. They compare runs on one
+machine; the window must stay uncovered while a batch runs.
+
+Exit status:
+  0  if OK,
+  1  if a picture could not be read, the count is no number, or there is no
+     X display (errors are written to standard error),
+  2  if an option is unknown or has a bad value.
+
+Examples:
+  $ Pic_Swap --images ~/photos
+  $ Pic_Swap --runs 10 --double-buffered both
+  $ Pic_Swap --runs 5 --count 500 --format csv > figures.csv
+)";
+}
+
+}  // namespace app

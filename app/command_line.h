@@ -1,0 +1,48 @@
+// What the command line asks for. Without options the window opens for use by
+// hand; --runs makes a batch that clicks through the same handlers itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace app {
+
+enum class BufferingModes { Off, On, Both };
+enum class OutputFormat { Text, Json, Csv };
+
+struct CommandLine {
+    bool Help = false;
+    bool Version = false;
+    std::optional<std::string> Images;  // the picture folder, as typed
+    std::optional<std::string> Count;   // the count box's initial text
+    int Runs = 0;                       // runs per mode; 0: no batch
+    BufferingModes DoubleBuffered = BufferingModes::Off;
+    OutputFormat Format = OutputFormat::Text;
+
+    bool Batch() const { return Runs > 0; }
+    bool operator==(const CommandLine&) const = default;
+};
+
+// Why the command line was refused, in a few words: "unrecognized option '--x'".
+struct CommandLineError {
+    std::string Message;
+    bool operator==(const CommandLineError&) const = default;
+};
+
+// GNU-style options (getopt_long); arguments[0] is the program's name.
+std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<std::string>& arguments);
+
+// --images DIR as the program uses it: absolute (against workingDir), with
+// its trailing '/'.
+std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir);
+
+// "1.0.0.0"; the --help text (help2man makes the man page from it); --version's line.
+std::string ProgramVersion();
+std::string HelpText();
+std::string VersionText();
+
+}  // namespace app
