@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ enum class CmykStorage {
     kAdobeCmyk,  // Adobe's APP14 segment, inverted ink, not transformed
     kPlainCmyk,  // no APP14 segment, plain ink (0 = none)
 };
+inline const char* Name(CmykStorage storage)
+{
+    constexpr const char* kNames[] = {"AdobeYcck", "AdobeCmyk", "PlainCmyk"};
+    return kNames[static_cast<int>(storage)];
+}
+inline void PrintTo(CmykStorage storage, std::ostream* out) { *out << Name(storage); }
 // `ink` holds C, M, Y, K per pixel, 0 for no ink, 255 for full ink.
 Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& ink, int width, int height, CmykStorage storage);
 // The same ink as a separated (CMYK) TIFF, which libtiff turns into RGB itself.

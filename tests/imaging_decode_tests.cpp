@@ -375,11 +375,7 @@ TEST_P(CmykJpeg, MixedInksMatchLibtiffsConversion)
     EXPECT_TRUE(Matches(bitmap, expected, 4));
 }
 
-std::string StorageName(const testing::TestParamInfo<CmykStorage>& info)
-{
-    constexpr const char* kNames[] = {"AdobeYcck", "AdobeCmyk", "PlainCmyk"};
-    return kNames[static_cast<int>(info.param)];
-}
+std::string StorageName(const testing::TestParamInfo<CmykStorage>& info) { return Name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EveryStorage, CmykJpeg,
                          testing::Values(CmykStorage::kAdobeYcck, CmykStorage::kAdobeCmyk, CmykStorage::kPlainCmyk),

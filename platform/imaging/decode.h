@@ -34,6 +34,8 @@ public:
     // May be 0 (a GIF without images), which is no error until a frame is asked for.
     virtual int FrameCount() const = 0;
     // At least 1 x 1. A frame index out of range raises ThrowFrameIndexError's error.
+    // Opening checks the first frame only: a later one that cannot be read
+    // (a TIFF page in floats) raises "Invalid stream format" when asked for.
     virtual int FrameWidth(int index) const = 0;
     virtual int FrameHeight(int index) const = 0;
     // Decodes every pixel of the frame into `target`, which has the frame's

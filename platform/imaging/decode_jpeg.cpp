@@ -101,10 +101,19 @@ bool ReadRows(JpegSession& session, J_COLOR_SPACE outputSpace, JSAMPARRAY rows)
     return true;
 }
 
+// Destroying a decompressor that was never created, or failed halfway, is safe: its memory pool is null.
+struct JpegSessionDeleter {
+    void operator()(JpegSession* session) const
+    {
+        jpeg_destroy_decompress(&session->info);
+        delete session;
+    }
+};
+
 // One pass over a file held in memory: the header is read on construction.
 class JpegReader {
 public:
-    explicit JpegReader(const std::vector<std::uint8_t>& bytes) : session_(std::make_unique<JpegSession>())
+    explicit JpegReader(const std::vector<std::uint8_t>& bytes) : session_(new JpegSession{})
     {
         jpeg_decompress_struct& info = session_->info;
         info.err = jpeg_std_error(&session_->errors);
@@ -115,9 +124,6 @@ public:
         if (!ReadHeader(*session_, bytes.data(), bytes.size())) Fail("JPEG header");
         info.progress = &session_->progress;  // after jpeg_create_decompress, which clears the struct
     }
-    ~JpegReader() { jpeg_destroy_decompress(&session_->info); }
-    JpegReader(const JpegReader&) = delete;
-    JpegReader& operator=(const JpegReader&) = delete;
 
     const jpeg_decompress_struct& Info() const { return session_->info; }
 
@@ -132,7 +138,9 @@ public:
 private:
     [[noreturn]] void Fail(const char* what) const { ThrowInvalidStream(std::string(what) + ": " + session_->message); }
 
-    std::unique_ptr<JpegSession> session_;  // on the heap: libjpeg keeps pointers into it
+    // On the heap, as libjpeg keeps pointers into it; destroyed by the deleter
+    // even when the constructor fails.
+    std::unique_ptr<JpegSession, JpegSessionDeleter> session_;
 };
 
 // CMYK comes out as the file stores it. Adobe's applications, which write
