@@ -265,6 +265,7 @@ std::vector<BadPicture> Cases()
          Loaded(37, 23)},
         {"ProgressiveJpegStrayBytesBeforeTheEndMarker",
          [=] { return WithBytesBeforeEndMarker(EncodeProgressiveJpeg(g), 64); }, Loaded(37, 23)},
+        {"JpegOf505Scans", EncodeGreyJpegOf505Scans, Emptied()},
         {"JpegWithoutItsEndMarker", [=] { Bytes j = EncodeJpeg(g); return Cut(j, j.size() - 2); }, Emptied()},
         // PNG
         {"PngOnlyItsSignature", [=] { return Cut(EncodePng(g), 8); }, Refused()},

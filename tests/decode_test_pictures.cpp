@@ -279,6 +279,42 @@ Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& ink, int width, int height
     return bytes;
 }
 
+Bytes EncodeGreyJpegOf505Scans()
+{
+    // The DC scan, then each AC coefficient alone at 7 bits less precision,
+    // then 7 passes of one coefficient each refining it a bit at a time:
+    // 1 + 63 + 7 * 63 scans, every one as the standard allows.
+    std::vector<jpeg_scan_info> scans{{1, {0}, 0, 0, 0, 0}};
+    for (int ah = 0, al = 7; al >= 0; ah = al, --al) {
+        for (int k = 1; k < 64; ++k) scans.push_back({1, {0}, k, k, ah, al});
+    }
+    const int width = 16, height = 16;
+    Bytes grey(width * height);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 7);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);  // ends the process on an error, loud enough for a fixture
+    jpeg_create_compress(&info);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &jpeg, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    for (JSAMPROW row = grey.data(); info.next_scanline < info.image_height; row += width)
+        jpeg_write_scanlines(&info, &row, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(jpeg, jpeg + size);
+    std::free(jpeg);
+    return bytes;
+}
+
 Bytes WithBytesBeforeEndMarker(Bytes jpeg, std::size_t count)
 {
     if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg.back() != 0xD9) Fail("no JPEG end marker");

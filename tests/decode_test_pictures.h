@@ -59,6 +59,9 @@ Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& ink, int width, int height
 // The same ink as a separated (CMYK) TIFF, which libtiff turns into RGB itself.
 Bytes EncodeCmykTiff(const std::vector<std::uint8_t>& ink, int width, int height);
 
+// Progressive, in more scans than any real picture has (a way to make decoding take minutes).
+Bytes EncodeGreyJpegOf505Scans();
+
 // `count` stray bytes (none of them 0xFF) inserted before the end marker, as some cameras leave them.
 Bytes WithBytesBeforeEndMarker(Bytes jpeg, std::size_t count);
 
