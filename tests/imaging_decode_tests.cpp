@@ -571,7 +571,7 @@ Bytes StrayBytesBeforeTheFrameHeader(Bytes jpeg)
 
 Bytes WithoutEndMarker(Bytes jpeg)
 {
-    jpeg.resize(jpeg.size() - 2);
+    jpeg.erase(jpeg.end() - 2, jpeg.end());
     return jpeg;
 }
 
