@@ -259,6 +259,14 @@ std::vector<BadPicture> Cases()
         {"Jpeg60000x60000", [=] { return WithJpegSize(EncodeJpeg(g), 60000, 60000); }, TooBig(60000, 60000)},
         {"JpegWrongMagic", [=] { Bytes j = EncodeJpeg(g); j[2] = 0xFE; return j; }, Refused()},
         {"CmykJpeg", [] { return Sample("cmyk.jpg"); }, Loaded(37, 23)},
+        {"PlainCmykJpeg", [] { return Sample("cmyk_plain.jpg"); }, Loaded(37, 23)},
+        // Harmless warnings load (what cameras leave behind); a file that ends too soon does not.
+        {"JpegStrayBytesBeforeTheEndMarker", [=] { return WithBytesBeforeEndMarker(EncodeJpeg(g), 64); },
+         Loaded(37, 23)},
+        {"ProgressiveJpegStrayBytesBeforeTheEndMarker",
+         [=] { return WithBytesBeforeEndMarker(EncodeProgressiveJpeg(g), 64); }, Loaded(37, 23)},
+        {"JpegOf505Scans", EncodeGreyJpegOf505Scans, Emptied()},
+        {"JpegWithoutItsEndMarker", [=] { Bytes j = EncodeJpeg(g); return Cut(j, j.size() - 2); }, Emptied()},
         // PNG
         {"PngOnlyItsSignature", [=] { return Cut(EncodePng(g), 8); }, Refused()},
         {"PngCutInsideItsHeader", [=] { return Cut(EncodePng(g), 20); }, Refused()},
@@ -334,6 +342,17 @@ std::vector<BadPicture> Cases()
         {"TiffUnknownCompression", [=] { return WithTiffTag(EncodeTiff({g}), 259, 4711); }, Refused()},
         {"TiffStripsGarbled", [=] { return GarbleTiffStrips(EncodeTiff({g})); }, Emptied()},
         {"MultiPageTiff", [=] { return EncodeTiff({g, SmallPage()}); }, Loaded(37, 23)},
+        // Only the first page is drawn, so only the first must be readable.
+        {"TiffSecondPageInFloats", [=] { return EncodeTiff({g, SmallPage()}, {.laterPagesFloat = true}); },
+         Loaded(37, 23)},
+        {"TiffWithAlpha", [] { return Sample("alpha.tif"); }, Loaded(37, 23)},
+        {"CmykTiff", [] { return Sample("cmyk.tif"); }, Loaded(37, 23)},
+        // Stored pixels: a quarter-turn orientation does not swap the size.
+        {"TiffOrientation6", [=] { return EncodeTiff({g}, {.orientation = 6}); }, Loaded(37, 23)},
+        {"BigTiff", [] { return Sample("bigtiff.tif"); }, Loaded(37, 23)},
+        {"BigTiffBigEndian", [=] { return EncodeTiff({g}, {.bigTiff = true, .bigEndian = true}); }, Loaded(37, 23)},
+        {"BigTiffOnlyItsHeader", [] { return Bytes{'I', 'I', '+', 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}; },
+         Refused()},
         // Directories are read one after another: selecting each by number took seconds here.
         {"TiffOf20000Pages", [] { return EncodeTiff(std::vector<TestPicture>(20000, SmallPage())); }, Loaded(3, 5)},
         // WebP

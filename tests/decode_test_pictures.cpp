@@ -4,6 +4,10 @@
 #include <spng.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -237,9 +242,86 @@ Bytes EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int heigh
     return CompressJpeg(grey.data(), width, height, TJPF_GRAY, TJSAMP_GRAY);
 }
 
-Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& inkInverted, int width, int height)
+Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& ink, int width, int height, CmykStorage storage)
 {
-    return CompressJpeg(inkInverted.data(), width, height, TJPF_CMYK, TJSAMP_444);
+    bool adobe = storage != CmykStorage::kPlainCmyk;
+    Bytes stored = ink;
+    if (adobe) {
+        for (std::uint8_t& value : stored) value = static_cast<std::uint8_t>(255 - value);
+    }
+    // libjpeg's own interface: TurboJPEG always writes YCCK with Adobe's segment. Its
+    // default error handler ends the process, loud enough for a fixture.
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &jpeg, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, storage == CmykStorage::kAdobeYcck ? JCS_YCCK : JCS_CMYK);
+    info.write_Adobe_marker = adobe;
+    for (int c = 0; c < 4; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = stored.data() + static_cast<std::size_t>(info.next_scanline) * width * 4;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(jpeg, jpeg + size);
+    std::free(jpeg);
+    return bytes;
+}
+
+Bytes EncodeGreyJpegOf505Scans()
+{
+    // The DC scan, then each AC coefficient alone at 7 bits less precision,
+    // then 7 passes of one coefficient each refining it a bit at a time:
+    // 1 + 63 + 7 * 63 scans, every one as the standard allows.
+    std::vector<jpeg_scan_info> scans{{1, {0}, 0, 0, 0, 0}};
+    for (int ah = 0, al = 7; al >= 0; ah = al, --al) {
+        for (int k = 1; k < 64; ++k) scans.push_back({1, {0}, k, k, ah, al});
+    }
+    const int width = 16, height = 16;
+    Bytes grey(width * height);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 7);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);  // ends the process on an error, loud enough for a fixture
+    jpeg_create_compress(&info);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &jpeg, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    for (JSAMPROW row = grey.data(); info.next_scanline < info.image_height; row += width)
+        jpeg_write_scanlines(&info, &row, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(jpeg, jpeg + size);
+    std::free(jpeg);
+    return bytes;
+}
+
+Bytes WithBytesBeforeEndMarker(Bytes jpeg, std::size_t count)
+{
+    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg.back() != 0xD9) Fail("no JPEG end marker");
+    Bytes stray;
+    for (std::size_t i = 0; i < count; ++i) stray.push_back(static_cast<std::uint8_t>(i * 37 % 251));
+    jpeg.insert(jpeg.end() - 2, stray.begin(), stray.end());
+    return jpeg;
 }
 
 Bytes EncodePng(const TestPicture& picture)
@@ -288,19 +370,20 @@ Bytes EncodePalettePng(const std::vector<Rgba>& palette, const std::vector<std::
     spng_trns trns{};
     trns.n_type3_entries = static_cast<std::uint32_t>(alphas.size());
     std::copy(alphas.begin(), alphas.end(), trns.type3_alpha);
-    std::size_t rowBytes = (static_cast<std::size_t>(width) + 1) / 2;  // two 4-bit indices a byte, high nibble first
+    int bits = palette.size() <= 16 ? 4 : 8, perByte = 8 / bits;
+    std::size_t rowBytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
     Bytes rows(rowBytes * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            int shift = x % 2 == 0 ? 4 : 0;
-            rows[static_cast<std::size_t>(y) * rowBytes + x / 2] |=
+            int shift = 8 - bits * (x % perByte + 1);  // leftmost pixel in the high bits
+            rows[static_cast<std::size_t>(y) * rowBytes + x / perByte] |=
                 static_cast<std::uint8_t>(indices[static_cast<std::size_t>(y) * width + x] << shift);
         }
     }
     spng_ihdr header{};
     header.width = static_cast<std::uint32_t>(width);
     header.height = static_cast<std::uint32_t>(height);
-    header.bit_depth = 4;
+    header.bit_depth = static_cast<std::uint8_t>(bits);
     header.color_type = SPNG_COLOR_TYPE_INDEXED;
     return CompressPng(header, rows, &plte, alphas.empty() ? nullptr : &trns);
 }
@@ -336,8 +419,16 @@ Bytes EncodeGif(int screenWidth, int screenHeight, const std::vector<Rgba>& pale
 
 Bytes EncodeGif(const TestPicture& picture)
 {
-    IndexedPicture indexed = ToIndexed(picture);
-    GifFrame frame{0, 0, picture.width, picture.height, indexed.indices, -1};
+    TestPicture visible = picture;
+    for (Rgba& p : visible.pixels) {
+        if (p.alpha == 0) p = {0, 0, 0, 0};  // one colour for everything transparent
+    }
+    IndexedPicture indexed = ToIndexed(visible);
+    int transparentIndex = -1;
+    for (std::size_t i = 0; i < indexed.palette.size(); ++i) {
+        if (indexed.palette[i].alpha == 0) transparentIndex = static_cast<int>(i);
+    }
+    GifFrame frame{0, 0, picture.width, picture.height, indexed.indices, transparentIndex};
     return EncodeGif(picture.width, picture.height, indexed.palette, {frame});
 }
 
@@ -381,7 +472,10 @@ Bytes EncodeBmp(const TestPicture& picture, BmpLayout layout)
     return out;
 }
 
-Bytes EncodeTiff(const std::vector<TestPicture>& pages)
+namespace {
+
+// libtiff writes through a file: `write` fills it, and its bytes are returned.
+Bytes WriteTiffFile(const char* mode, const std::function<void(TIFF*)>& write)
 {
     std::string scratchFile = (std::filesystem::temp_directory_path() / "picswap-tiff-XXXXXX").string();
     int fd = mkstemp(scratchFile.data());
@@ -392,28 +486,92 @@ Bytes EncodeTiff(const std::vector<TestPicture>& pages)
         ~Remover() { std::filesystem::remove(path); }
     } remover{scratchFile};
     {
-        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(scratchFile.c_str(), "w"), TIFFClose);
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(scratchFile.c_str(), mode), TIFFClose);
         if (!tiff) Fail("TIFFOpen");
-        for (const TestPicture& page : pages) {
-            TIFF* t = tiff.get();
-            bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width) &&
-                      TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height) &&
-                      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) &&
-                      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-                      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
-            if (!ok) Fail("TIFFSetField");
-            for (int y = 0; y < page.height; ++y) {
-                Bytes row;
-                for (int x = 0; x < page.width; ++x)
-                    row.insert(row.end(), {page.At(x, y).red, page.At(x, y).green, page.At(x, y).blue});
-                if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) Fail("TIFFWriteScanline");
-            }
-            if (!TIFFWriteDirectory(t)) Fail("TIFFWriteDirectory");
-        }
+        write(tiff.get());
     }
     std::ifstream file(scratchFile, std::ios::binary);
     return Bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void SetTiffLayout(TIFF* t, int width, int height, int samples, int bits, int photometric)
+{
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    if (!ok) Fail("TIFFSetField");
+}
+
+// By value: libtiff swaps the bytes of wider samples in place when the file's order is not the machine's.
+void WriteTiffRows(TIFF* t, Bytes pixels, int height)
+{
+    std::size_t rowBytes = pixels.size() / static_cast<std::size_t>(height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (TIFFWriteScanline(t, row, static_cast<std::uint32_t>(y), 0) < 0) Fail("TIFFWriteScanline");
+    }
+    if (!TIFFWriteDirectory(t)) Fail("TIFFWriteDirectory");
+}
+
+// The samples of one pixel as the variant stores them, each 0..255.
+std::vector<std::uint8_t> TiffSamples(const Rgba& p, const TiffVariant& variant)
+{
+    std::vector<std::uint8_t> samples =
+        variant.grey ? std::vector<std::uint8_t>{p.red} : std::vector<std::uint8_t>{p.red, p.green, p.blue};
+    if (variant.alpha == TiffAlpha::kAssociated) {
+        for (std::uint8_t& value : samples) value = static_cast<std::uint8_t>((value * p.alpha + 127) / 255);
+    }
+    if (variant.alpha != TiffAlpha::kNone) samples.push_back(p.alpha);
+    return samples;
+}
+
+void WriteTiffPage(TIFF* t, const TestPicture& page, const TiffVariant& variant, bool asFloat)
+{
+    int samples = (variant.grey ? 1 : 3) + (variant.alpha != TiffAlpha::kNone ? 1 : 0);
+    SetTiffLayout(t, page.width, page.height, samples, asFloat ? 32 : 8,
+                  variant.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    bool ok = TIFFSetField(t, TIFFTAG_ORIENTATION, variant.orientation) &&
+              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, asFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    if (variant.alpha != TiffAlpha::kNone) {
+        std::uint16_t kind =
+            variant.alpha == TiffAlpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        ok = ok && TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (!ok) Fail("TIFFSetField");
+    Bytes pixels;
+    for (const Rgba& p : page.pixels) {
+        for (std::uint8_t value : TiffSamples(p, variant)) {
+            if (!asFloat) {
+                pixels.push_back(value);
+                continue;
+            }
+            float sample = static_cast<float>(value) / 255.0f;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&sample);
+            pixels.insert(pixels.end(), bytes, bytes + sizeof sample);
+        }
+    }
+    WriteTiffRows(t, pixels, page.height);
+}
+
+}  // namespace
+
+Bytes EncodeTiff(const std::vector<TestPicture>& pages, const TiffVariant& variant)
+{
+    std::string mode = std::string("w") + (variant.bigTiff ? "8" : "") + (variant.bigEndian ? "b" : "l");
+    return WriteTiffFile(mode.c_str(), [&](TIFF* t) {
+        for (std::size_t i = 0; i < pages.size(); ++i) WriteTiffPage(t, pages[i], variant, variant.laterPagesFloat && i > 0);
+    });
+}
+
+Bytes EncodeCmykTiff(const std::vector<std::uint8_t>& ink, int width, int height)
+{
+    return WriteTiffFile("wl", [&](TIFF* t) {
+        SetTiffLayout(t, width, height, 4, 8, PHOTOMETRIC_SEPARATED);
+        if (!TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK)) Fail("TIFFSetField");
+        WriteTiffRows(t, ink, height);
+    });
 }
 
 Bytes EncodeLosslessWebp(const TestPicture& picture)
@@ -453,7 +611,7 @@ std::vector<NamedPicture> SamplePictures()
             grey.push_back(static_cast<std::uint8_t>(4 * x + 5 * y));
             grey16.push_back(static_cast<std::uint16_t>(1000 * x + 800 * y));
             cmyk.insert(cmyk.end(), {static_cast<std::uint8_t>(6 * x), static_cast<std::uint8_t>(10 * y),
-                                     static_cast<std::uint8_t>(255 - 6 * x), 200});
+                                     static_cast<std::uint8_t>(255 - 6 * x), 55});
         }
     }
     IndexedPicture indexed = ToIndexed(gradient);
@@ -469,7 +627,8 @@ std::vector<NamedPicture> SamplePictures()
         {"baseline.jpg", EncodeJpeg(gradient)},
         {"progressive.jpg", EncodeProgressiveJpeg(gradient)},
         {"grey.jpg", EncodeGreyJpeg(grey, gradient.width, gradient.height)},
-        {"cmyk.jpg", EncodeCmykJpeg(cmyk, gradient.width, gradient.height)},
+        {"cmyk.jpg", EncodeCmykJpeg(cmyk, gradient.width, gradient.height, CmykStorage::kAdobeYcck)},
+        {"cmyk_plain.jpg", EncodeCmykJpeg(cmyk, gradient.width, gradient.height, CmykStorage::kPlainCmyk)},
         {"rgb.png", EncodePng(gradient)},
         {"rgba.png", EncodeRgbaPng(translucent)},
         {"palette.png", EncodePalettePng(fewColours, {255, 0, 128}, fewIndices, gradient.width, gradient.height)},
@@ -482,6 +641,9 @@ std::vector<NamedPicture> SamplePictures()
         {"v5bitfields32.bmp", EncodeBmp(translucent, BmpLayout::kV5BitFields32)},
         {"single.tif", EncodeTiff({gradient})},
         {"multipage.tif", EncodeTiff({gradient, page2})},
+        {"alpha.tif", EncodeTiff({translucent}, {.alpha = TiffAlpha::kUnassociated})},
+        {"cmyk.tif", EncodeCmykTiff(cmyk, gradient.width, gradient.height)},
+        {"bigtiff.tif", EncodeTiff({gradient}, {.bigTiff = true})},
         {"lossless.webp", EncodeLosslessWebp(translucent)},
         {"lossy.webp", EncodeLossyWebp(gradient)},
     };

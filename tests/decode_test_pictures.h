@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,34 @@ IndexedPicture ToIndexed(const TestPicture& picture);
 Bytes EncodeJpeg(const TestPicture& picture);
 Bytes EncodeProgressiveJpeg(const TestPicture& picture);
 Bytes EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height);
-// `inkInverted` holds C, M, Y, K per pixel as Adobe stores them: 255 is no ink.
-Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& inkInverted, int width, int height);
+
+// How a CMYK JPEG stores its ink.
+enum class CmykStorage {
+    kAdobeYcck,  // Adobe's APP14 segment, inverted ink (255 = none), colour-transformed; as TurboJPEG writes it
+    kAdobeCmyk,  // Adobe's APP14 segment, inverted ink, not transformed
+    kPlainCmyk,  // no APP14 segment, plain ink (0 = none)
+};
+inline const char* Name(CmykStorage storage)
+{
+    constexpr const char* kNames[] = {"AdobeYcck", "AdobeCmyk", "PlainCmyk"};
+    return kNames[static_cast<int>(storage)];
+}
+inline void PrintTo(CmykStorage storage, std::ostream* out) { *out << Name(storage); }
+// `ink` holds C, M, Y, K per pixel, 0 for no ink, 255 for full ink.
+Bytes EncodeCmykJpeg(const std::vector<std::uint8_t>& ink, int width, int height, CmykStorage storage);
+// The same ink as a separated (CMYK) TIFF, which libtiff turns into RGB itself.
+Bytes EncodeCmykTiff(const std::vector<std::uint8_t>& ink, int width, int height);
+
+// Progressive, in more scans than any real picture has (a way to make decoding take minutes).
+Bytes EncodeGreyJpegOf505Scans();
+
+// `count` stray bytes (none of them 0xFF) inserted before the end marker, as some cameras leave them.
+Bytes WithBytesBeforeEndMarker(Bytes jpeg, std::size_t count);
 
 Bytes EncodePng(const TestPicture& picture);      // 8-bit RGB
 Bytes EncodeRgbaPng(const TestPicture& picture);  // 8-bit RGBA
 Bytes EncodeGrey16Png(const std::vector<std::uint16_t>& grey, int width, int height);
-// 4-bit palette PNG; `alphas` (possibly shorter than `palette`) becomes tRNS.
+// 4-bit palette PNG (8-bit above 16 entries); `alphas` (possibly shorter than `palette`) becomes tRNS.
 Bytes EncodePalettePng(const std::vector<Rgba>& palette, const std::vector<std::uint8_t>& alphas,
                        const std::vector<std::uint8_t>& indices, int width, int height);
 
@@ -57,13 +79,27 @@ struct GifFrame {
 };
 Bytes EncodeGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
                 const std::vector<GifFrame>& frames);
-Bytes EncodeGif(const TestPicture& picture);  // one frame covering the screen
+// One frame covering the screen; pixels of alpha 0 get the transparent colour.
+Bytes EncodeGif(const TestPicture& picture);
 
 enum class BmpLayout { kBgr24BottomUp, kPalette8TopDown, kBitFields16, kV5BitFields32 };
 Bytes EncodeBmp(const TestPicture& picture, BmpLayout layout);
 
+enum class TiffAlpha {
+    kNone,
+    kUnassociated,  // straight alpha
+    kAssociated,    // colours stored premultiplied by alpha
+};
+struct TiffVariant {
+    int orientation = 1;  // the Orientation tag; the rows are stored as given whatever it says
+    TiffAlpha alpha = TiffAlpha::kNone;
+    bool grey = false;  // one grey sample, the picture's red, instead of RGB
+    bool bigTiff = false;
+    bool bigEndian = false;
+    bool laterPagesFloat = false;  // pages after the first in 32-bit floats, which libtiff's RGBA reader refuses
+};
 // Each picture becomes one directory (libtiff writes through a scratch file).
-Bytes EncodeTiff(const std::vector<TestPicture>& pages);
+Bytes EncodeTiff(const std::vector<TestPicture>& pages, const TiffVariant& variant = {});
 
 Bytes EncodeLosslessWebp(const TestPicture& picture);
 Bytes EncodeLossyWebp(const TestPicture& picture);

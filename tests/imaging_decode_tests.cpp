@@ -1,8 +1,10 @@
 // Picture loading below the slot: reading the file, recognising the format,
 // the header and the pixels, run in the order the picture slot runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +169,11 @@ Bytes AsBmp(const TestPicture& picture)
 
 Bytes AsGif(const TestPicture& picture) { return EncodeGif(picture); }
 Bytes AsTiff(const TestPicture& picture) { return EncodeTiff({picture}); }
+template <TiffVariant variant>
+Bytes AsTiffVariant(const TestPicture& picture)
+{
+    return EncodeTiff({picture}, variant);
+}
 
 const FormatCase kFormats[] = {
     {"Jpeg", EncodeJpeg, 8},
@@ -177,6 +184,9 @@ const FormatCase kFormats[] = {
     {"Bmp16BitFields", AsBmp<BmpLayout::kBitFields16>, 5},
     {"Bmp32V5BitFields", AsBmp<BmpLayout::kV5BitFields32>, 0},
     {"Tiff", AsTiff, 0},
+    {"TiffBigEndian", AsTiffVariant<TiffVariant{.bigEndian = true}>, 0},
+    {"BigTiff", AsTiffVariant<TiffVariant{.bigTiff = true}>, 0},
+    {"BigTiffBigEndian", AsTiffVariant<TiffVariant{.bigTiff = true, .bigEndian = true}>, 0},
     {"WebpLossless", EncodeLosslessWebp, 0},
 };
 
@@ -239,6 +249,16 @@ auto Containing(Bytes bytes)
 {
     return [bytes](const fs::path& file) { WriteBytes(file, bytes); };
 }
+auto MakeFifo()
+{
+    return [](const fs::path& file) {
+        if (mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    };
+}
+auto LinkTo(fs::path target)
+{
+    return [target](const fs::path& file) { fs::create_symlink(target, file); };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailsAtTheRightStep,
@@ -255,6 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Step::kRead, "EFOpenError", "Cannot open file \"<path>\". Permission denied", "", true},
         FailureCase{"Directory", "folder.jpg", [](const fs::path& file) { fs::create_directory(file); }, Step::kRead,
                     "EFOpenError", "Cannot open file \"<path>\". Is a directory"},
+        // Neither may block or be read: a FIFO without a writer would wait for ever, /dev/zero never ends.
+        FailureCase{"Fifo", "fifo.jpg", MakeFifo(), Step::kRead, "EFOpenError",
+                    "Cannot open file \"<path>\". Is a named pipe"},
+        FailureCase{"LinkToDevZero", "zero.jpg", LinkTo("/dev/zero"), Step::kRead, "EFOpenError",
+                    "Cannot open file \"<path>\". Is a character device"},
         FailureCase{"EmptyFile", "empty.jpg", Containing({}), Step::kOpen, "EInvalidGraphic", kInvalid},
         FailureCase{"RandomBytes", "noise.jpg", Containing(RandomBytes()), Step::kOpen, "EInvalidGraphic", kInvalid},
         FailureCase{"TruncatedJpeg", "cut.jpg", Containing(CutInsideScan(EncodeJpeg(GradientPicture()))), Step::kDecode,
@@ -301,28 +326,60 @@ TestPicture Solid(int width, int height, std::function<Rgba(int x, int y)> colou
     return picture;
 }
 
-TEST(DecodeColourModels, CmykJpegBecomesRgb)
+// --- CMYK JPEGs, Adobe's inverted ink and plain ink alike. ---
+
+class CmykJpeg : public testing::TestWithParam<CmykStorage> {};
+
+TEST_P(CmykJpeg, FlatInksGiveTheirColours)
 {
-    // Four 8 x 8 blocks, each one flat colour given as inverted ink (255 = none).
+    // Four 8 x 8 blocks, each one flat ink (0 = none).
     struct Patch {
-        std::array<std::uint8_t, 4> inkInverted;
+        std::array<std::uint8_t, 4> ink;
         Rgba expected;
     };
-    const Patch patches[4] = {{{255, 255, 255, 255}, {255, 255, 255, 255}},  // paper
-                              {{0, 255, 255, 255}, {0, 255, 255, 255}},      // full cyan
-                              {{255, 127, 255, 255}, {255, 127, 255, 255}},  // half magenta
-                              {{255, 255, 255, 0}, {0, 0, 0, 255}}};         // full black
+    const Patch patches[4] = {{{0, 0, 0, 0}, {255, 255, 255, 255}},    // paper
+                              {{255, 0, 0, 0}, {0, 255, 255, 255}},    // full cyan
+                              {{0, 128, 0, 0}, {255, 127, 255, 255}},  // half magenta
+                              {{0, 0, 0, 255}, {0, 0, 0, 255}}};       // full black
     auto patchAt = [&](int x, int y) -> const Patch& { return patches[(y / 8) * 2 + x / 8]; };
-    std::vector<std::uint8_t> cmyk;
+    std::vector<std::uint8_t> ink;
     for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x)
-            cmyk.insert(cmyk.end(), patchAt(x, y).inkInverted.begin(), patchAt(x, y).inkInverted.end());
+        for (int x = 0; x < 16; ++x) ink.insert(ink.end(), patchAt(x, y).ink.begin(), patchAt(x, y).ink.end());
     }
 
-    imaging::Bitmap bitmap = DecodeOnly(EncodeCmykJpeg(cmyk, 16, 16));
+    imaging::Bitmap bitmap = DecodeOnly(EncodeCmykJpeg(ink, 16, 16, GetParam()));
 
     EXPECT_TRUE(Matches(bitmap, Solid(16, 16, [&](int x, int y) { return patchAt(x, y).expected; }), 3));
 }
+
+// Mixed inks against an independent conversion: libtiff's own, from the same ink in a separated TIFF.
+TEST_P(CmykJpeg, MixedInksMatchLibtiffsConversion)
+{
+    const int width = 40, height = 24;
+    std::vector<std::uint8_t> ink;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            ink.insert(ink.end(), {static_cast<std::uint8_t>(6 * x), static_cast<std::uint8_t>(10 * y),
+                                   static_cast<std::uint8_t>(255 - 6 * x), static_cast<std::uint8_t>(3 * x + 2 * y)});
+        }
+    }
+    imaging::Bitmap reference = DecodeOnly(EncodeCmykTiff(ink, width, height));
+    TestPicture expected{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) expected.pixels.push_back(PixelAt(reference, x, y));
+    }
+
+    imaging::Bitmap bitmap = DecodeOnly(EncodeCmykJpeg(ink, width, height, GetParam()));
+
+    // libtiff truncates where we round; the rest is the JPEG's loss.
+    EXPECT_TRUE(Matches(bitmap, expected, 4));
+}
+
+std::string StorageName(const testing::TestParamInfo<CmykStorage>& info) { return Name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(EveryStorage, CmykJpeg,
+                         testing::Values(CmykStorage::kAdobeYcck, CmykStorage::kAdobeCmyk, CmykStorage::kPlainCmyk),
+                         StorageName);
 
 TEST(DecodeColourModels, GreyJpegFillsEveryChannel)
 {
@@ -347,7 +404,87 @@ TEST(DecodeColourModels, GreyJpegFillsEveryChannel)
     }
 }
 
-TEST(DecodeColourModels, PalettePngKeepsItsTransparency)
+// --- Transparency: every format draws it over black, as opaque pixels. ---
+
+// What a pixel shows over black: each colour times alpha / 255, rounded to nearest.
+Rgba OverBlack(const Rgba& p)
+{
+    auto weigh = [&](std::uint8_t colour) { return static_cast<std::uint8_t>(std::lround(colour * p.alpha / 255.0)); };
+    return {weigh(p.red), weigh(p.green), weigh(p.blue), 255};
+}
+
+TestPicture DrawnOverBlack(const TestPicture& picture)
+{
+    TestPicture drawn = picture;
+    for (Rgba& p : drawn.pixels) p = OverBlack(p);
+    return drawn;
+}
+
+// Six colours in columns, six alphas in rows; the fully transparent row keeps
+// its colours, as encoders often leave them.
+TestPicture TranslucentPicture(bool grey, bool onlyClearOrOpaque)
+{
+    const Rgba colours[] = {{255, 0, 0}, {0, 200, 0}, {10, 20, 250}, {255, 255, 255}, {128, 128, 128}, {250, 240, 3}};
+    const std::uint8_t alphas[] = {255, 0, 128, 1, 254, 77};
+    TestPicture picture{6, 6, {}};
+    for (std::uint8_t alpha : alphas) {
+        for (Rgba colour : colours) {
+            if (grey) colour.green = colour.blue = colour.red;
+            colour.alpha = onlyClearOrOpaque ? (alpha < 128 ? 0 : 255) : alpha;
+            picture.pixels.push_back(colour);
+        }
+    }
+    return picture;
+}
+
+struct TransparencyCase {
+    const char* name;
+    std::function<Bytes(const TestPicture&)> encode;
+    bool grey = false;               // the format's variant holds grey only
+    bool onlyClearOrOpaque = false;  // GIF: a pixel is transparent or not
+};
+
+void PrintTo(const TransparencyCase& c, std::ostream* out) { *out << c.name; }
+
+class Transparency : public testing::TestWithParam<TransparencyCase> {};
+
+TEST_P(Transparency, IsDrawnOverBlackAlike)
+{
+    const TransparencyCase& c = GetParam();
+    TestPicture picture = TranslucentPicture(c.grey, c.onlyClearOrOpaque);
+
+    imaging::Bitmap bitmap = DecodeOnly(c.encode(picture));
+
+    EXPECT_TRUE(Matches(bitmap, DrawnOverBlack(picture), 0));
+}
+
+Bytes AsPalettePng(const TestPicture& picture)
+{
+    IndexedPicture indexed = ToIndexed(picture);
+    std::vector<std::uint8_t> alphas;
+    for (const Rgba& p : indexed.palette) alphas.push_back(p.alpha);
+    return EncodePalettePng(indexed.palette, alphas, indexed.indices, picture.width, picture.height);
+}
+
+const TransparencyCase kTransparencies[] = {
+    {"RgbaPng", EncodeRgbaPng},
+    {"PalettePngWithTransparency", AsPalettePng},
+    {"LosslessWebp", EncodeLosslessWebp},
+    {"Gif", AsGif, false, true},
+    {"Bmp32V5WithAlphaMask", AsBmp<BmpLayout::kV5BitFields32>},
+    {"TiffUnassociatedAlpha", AsTiffVariant<TiffVariant{.alpha = TiffAlpha::kUnassociated}>},
+    {"TiffAssociatedAlpha", AsTiffVariant<TiffVariant{.alpha = TiffAlpha::kAssociated}>},
+    // The one layout libtiff hands over unpremultiplied.
+    {"TiffGreyUnassociatedAlpha", AsTiffVariant<TiffVariant{.alpha = TiffAlpha::kUnassociated, .grey = true}>, true},
+    {"TiffGreyAssociatedAlpha", AsTiffVariant<TiffVariant{.alpha = TiffAlpha::kAssociated, .grey = true}>, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, Transparency, testing::ValuesIn(kTransparencies),
+                         [](const testing::TestParamInfo<TransparencyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Transparency, PalettePngEntriesAreDrawnOverBlack)
 {
     const std::vector<Rgba> palette = {{200, 10, 20}, {0, 0, 255}, {30, 220, 40}, {90, 90, 90}, {255, 255, 0}};
     const std::vector<std::uint8_t> alphas = {255, 0, 128};  // entries 3 and 4 opaque
@@ -365,10 +502,106 @@ TEST(DecodeColourModels, PalettePngKeepsItsTransparency)
                                   std::uint8_t i = indexAt(x, y);
                                   Rgba p = palette[i];
                                   p.alpha = i < alphas.size() ? alphas[i] : 255;
-                                  return p;
+                                  return OverBlack(p);
                               }),
                         0));
 }
+
+// Writers that declare an alpha mask but leave every alpha at 0 mean an opaque picture.
+TEST(Transparency, BmpWhoseAlphasAreAllZeroIsOpaque)
+{
+    TestPicture picture = GradientPicture();
+    TestPicture unset = picture;
+    for (Rgba& p : unset.pixels) p.alpha = 0;
+
+    imaging::Bitmap bitmap = DecodeOnly(EncodeBmp(unset, BmpLayout::kV5BitFields32));
+
+    EXPECT_TRUE(Matches(bitmap, picture, 0));
+}
+
+// --- JPEG warnings: harmless ones load the pixels the clean file has, damage is refused. ---
+
+struct JpegWarningCase {
+    const char* name;
+    std::function<Bytes(const TestPicture&)> encode;  // the clean file
+    std::function<Bytes(Bytes)> change;
+    const char* refusedFor = nullptr;  // part of libjpeg's words when refused; loads when null
+};
+
+void PrintTo(const JpegWarningCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegWarnings : public testing::TestWithParam<JpegWarningCase> {};
+
+TEST_P(JpegWarnings, DecideByWhatTheyMean)
+{
+    const JpegWarningCase& c = GetParam();
+    Bytes clean = c.encode(GradientPicture());
+    ScratchFolder folder;
+
+    LoadResult result = LoadLikeTheSlot(folder.Write("picture.jpg", c.change(clean)));
+
+    if (c.refusedFor) {
+        EXPECT_EQ(StepName(result.failedAt), std::string(StepName(Step::kDecode)));
+        EXPECT_EQ(result.message, kInvalid);
+        EXPECT_NE(result.detail.find(c.refusedFor), std::string::npos) << result.detail;
+        return;
+    }
+    ASSERT_EQ(result.failedAt, Step::kDone) << result.message << " (" << result.detail << ")";
+    imaging::Bitmap expected = DecodeOnly(clean);
+    TestPicture same{expected.Width(), expected.Height(), {}};
+    for (int y = 0; y < expected.Height(); ++y) {
+        for (int x = 0; x < expected.Width(); ++x) same.pixels.push_back(PixelAt(expected, x, y));
+    }
+    EXPECT_TRUE(Matches(result.bitmap, same, 0));
+}
+
+Bytes StrayBytesBeforeEnd(Bytes jpeg) { return WithBytesBeforeEndMarker(std::move(jpeg), 64); }
+
+// Between the last table and the frame header: libjpeg skips them with the same warning.
+Bytes StrayBytesBeforeTheFrameHeader(Bytes jpeg)
+{
+    for (std::size_t at = 2; at + 4 <= jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] == 0xC0 || jpeg[at + 1] == 0xC2) {
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), 10, std::uint8_t{0x55});
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no JPEG frame header");
+}
+
+Bytes WithoutEndMarker(Bytes jpeg)
+{
+    jpeg.erase(jpeg.end() - 2, jpeg.end());
+    return jpeg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegWarnings,
+    testing::Values(JpegWarningCase{"StrayBytesBeforeTheEndMarker", EncodeJpeg, StrayBytesBeforeEnd},
+                    JpegWarningCase{"ProgressiveStrayBytesBeforeTheEndMarker", EncodeProgressiveJpeg,
+                                    StrayBytesBeforeEnd},
+                    JpegWarningCase{"StrayBytesBeforeTheFrameHeader", EncodeJpeg, StrayBytesBeforeTheFrameHeader},
+                    JpegWarningCase{"CutInsideTheScan", EncodeJpeg, CutInsideScan, "Premature end of JPEG file"},
+                    JpegWarningCase{"ProgressiveCutInsideAScan", EncodeProgressiveJpeg, CutInsideScan,
+                                    "Premature end of JPEG file"},
+                    JpegWarningCase{"ProgressiveWithoutEndMarker", EncodeProgressiveJpeg, WithoutEndMarker,
+                                    "Premature end of JPEG file"}),
+    [](const testing::TestParamInfo<JpegWarningCase>& info) { return std::string(info.param.name); });
+
+// --- TIFF orientation: the stored pixels, whatever the tag says, as JPEG ignores EXIF's. ---
+
+class TiffOrientation : public testing::TestWithParam<int> {};
+
+TEST_P(TiffOrientation, GivesTheStoredPixels)
+{
+    TestPicture picture = GradientPicture();
+
+    imaging::Bitmap bitmap = DecodeOnly(EncodeTiff({picture}, {.orientation = GetParam()}));
+
+    EXPECT_TRUE(Matches(bitmap, picture, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToEight, TiffOrientation, testing::Range(1, 9));
 
 // --- Frames: GIF counts its images, TIFF its directories. ---
 
@@ -384,12 +617,12 @@ TEST(DecodeFrames, GifFramesAreTheScreenWithTheImageOnIt)
     EXPECT_EQ(decoder->FrameHeight(1), 3);
     auto first = imaging::Bitmap::Create(4, 3);
     decoder->DecodeFrame(0, first);
-    const Rgba kClear{0, 0, 0, 0}, kRed{255, 0, 0, 255};
+    const Rgba kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255};
     EXPECT_TRUE(Matches(first,
                         Solid(4, 3,
                               [&](int x, int y) {
                                   bool red = (x == 2 && y == 1) || (x == 1 && y == 2);
-                                  return red ? kRed : kClear;  // off the image and its transparent colour: clear
+                                  return red ? kRed : kBlack;  // off the image and its transparent colour: black
                               }),
                         0));
     auto second = imaging::Bitmap::Create(4, 3);
@@ -416,6 +649,26 @@ TEST(DecodeFrames, TiffDirectoriesAreFrames)
     auto bitmap = imaging::Bitmap::Create(3, 5);
     decoder->DecodeFrame(1, bitmap);
     EXPECT_TRUE(Matches(bitmap, second, 0));
+}
+
+// Only the first frame is drawn: a later one libtiff cannot read fails only when asked for.
+TEST(DecodeFrames, TiffPageThatCannotBeReadFailsOnlyWhenAskedFor)
+{
+    TestPicture first = GradientPicture();
+    auto decoder = imaging::OpenPicture(EncodeTiff({first, first}, {.laterPagesFloat = true}));
+
+    ASSERT_EQ(decoder->FrameCount(), 2);
+    auto bitmap = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
+    decoder->DecodeFrame(0, bitmap);
+    EXPECT_TRUE(Matches(bitmap, first, 0));
+    try {
+        decoder->FrameWidth(1);
+        ADD_FAILURE() << "the float page has a width";
+    } catch (const imaging::EInvalidStreamFormat& error) {
+        EXPECT_EQ(error.Message(), kInvalid);
+        EXPECT_NE(error.Detail().find("32-bit samples"), std::string::npos) << error.Detail();
+    }
+    EXPECT_THROW(decoder->DecodeFrame(1, bitmap), imaging::EInvalidStreamFormat);
 }
 
 }  // namespace

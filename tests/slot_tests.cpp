@@ -1,6 +1,7 @@
 // A picture slot across loads that fail: which message, and what the slot
 // holds afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,6 +37,12 @@ protected:
     fs::path folder_;
 };
 
+std::string MakeFifo(const std::string& path)
+{
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    return path;
+}
+
 enum class After { kKept, kEmpty };
 
 struct FailingLoad {
@@ -55,6 +62,15 @@ TEST_F(SlotTest, FailedLoadsReportAndKeepOrEmptyTheSlot)
          "Cannot open file \"$PATH\". No such file or directory", After::kKept},
         {"a folder", [](SlotTest&, const std::string& f) { return f; }, "Cannot open file \"$PATH\". Is a directory",
          After::kKept},
+        // Refused at once, neither waiting for a writer nor reading without end.
+        {"FIFO", [](SlotTest&, const std::string& f) { return MakeFifo(f + "/fifo.jpg"); },
+         "Cannot open file \"$PATH\". Is a named pipe", After::kKept},
+        {"link to /dev/zero",
+         [](SlotTest&, const std::string& f) {
+             fs::create_symlink("/dev/zero", f + "/zero.jpg");
+             return f + "/zero.jpg";
+         },
+         "Cannot open file \"$PATH\". Is a character device", After::kKept},
         {"empty file", [](SlotTest& t, const std::string&) { return t.Write("empty.jpg", {}); },
          "Invalid stream format", After::kKept},
         {"text", [](SlotTest& t, const std::string&) { return t.Write("text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'}); },

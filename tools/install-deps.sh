@@ -9,6 +9,8 @@ packages=(
   cmake g++ make pkg-config
   libfltk1.3-dev libx11-dev libxft-dev libfontconfig-dev
   libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libpng-dev
+  # JPEG is decoded through libjpeg's own interface (jpeglib.h), which tells warnings apart
+  libjpeg62-turbo-dev
   libswscale-dev libgtest-dev zlib1g-dev libxres-dev
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file

@@ -92,6 +92,8 @@ const std::array kSignatures{
     Signature{"BM"sv, {}, decoding::OpenBmp},
     Signature{"II*\0"sv, {}, decoding::OpenTiff},
     Signature{"MM\0*"sv, {}, decoding::OpenTiff},
+    Signature{"II+\0"sv, {}, decoding::OpenTiff},  // BigTIFF
+    Signature{"MM\0+"sv, {}, decoding::OpenTiff},
     Signature{"RIFF"sv, "WEBP"sv, decoding::OpenWebp},
 };
 
@@ -121,11 +123,29 @@ private:
     int fd_;
 };
 
-[[noreturn]] void ThrowOpenError(const std::string& path, int error)
+[[noreturn]] void ThrowOpenError(const std::string& path, std::string reason)
 {
-    std::string reason = std::system_category().message(error);
     while (!reason.empty() && reason.back() == '.') reason.pop_back();
     throw rtl::EFOpenError("Cannot open file \"" + path + "\". " + reason);
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& path, int error)
+{
+    ThrowOpenError(path, std::system_category().message(error));
+}
+
+// Only a regular file has an end: a FIFO waits for a writer, a device like
+// /dev/zero never runs dry. Worded like the system's "Is a directory".
+void RequireRegularFile(const std::string& path, mode_t mode)
+{
+    if (S_ISREG(mode)) return;
+    if (S_ISDIR(mode)) ThrowOpenError(path, EISDIR);
+    const char* kind = S_ISFIFO(mode)  ? "Is a named pipe"
+                       : S_ISCHR(mode) ? "Is a character device"
+                       : S_ISBLK(mode) ? "Is a block device"
+                       : S_ISSOCK(mode) ? "Is a socket"
+                                        : "Is not a regular file";
+    ThrowOpenError(path, kind);
 }
 
 // Reads up to `length` bytes; 0 only at the end of the file.
@@ -160,14 +180,15 @@ std::vector<std::uint8_t> ReadToEnd(int fd, std::size_t sizeHint, const std::str
 
 std::vector<std::uint8_t> ReadPictureFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting
+    // for a writer; for a regular file the flag changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) ThrowOpenError(path, errno);
     FileDescriptor file(fd);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0) ThrowOpenError(path, errno);
-    if (S_ISDIR(status.st_mode)) ThrowOpenError(path, EISDIR);
-    std::size_t sizeHint = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-    return ReadToEnd(file.Get(), sizeHint, path);
+    RequireRegularFile(path, status.st_mode);
+    return ReadToEnd(file.Get(), static_cast<std::size_t>(status.st_size), path);
 }
 
 std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes)

@@ -34,26 +34,31 @@ public:
     // May be 0 (a GIF without images), which is no error until a frame is asked for.
     virtual int FrameCount() const = 0;
     // At least 1 x 1. A frame index out of range raises ThrowFrameIndexError's error.
+    // Opening checks the first frame only: a later one that cannot be read
+    // (a TIFF page in floats) raises "Invalid stream format" when asked for.
     virtual int FrameWidth(int index) const = 0;
     virtual int FrameHeight(int index) const = 0;
     // Decodes every pixel of the frame into `target`, which has the frame's
-    // size, as BGRX: the fourth byte is the source's alpha where it has one,
-    // 255 otherwise. Raises rtl::EInvalidGraphic "Invalid stream format" (an
+    // size, as opaque BGRX: the fourth byte is always 255, and transparent
+    // parts come drawn over black, the same from every format, so nothing
+    // after decoding ever sees alpha. Raises rtl::EInvalidGraphic "Invalid stream format" (an
     // EInvalidStreamFormat) when the pixel data is corrupt or truncated.
     virtual void DecodeFrame(int index, Bitmap& target) = 0;
 };
 
-// Recognises the format (JPEG, PNG, GIF, BMP, TIFF, WebP) by its magic bytes,
+// Recognises the format (JPEG, PNG, GIF, BMP, TIFF or BigTIFF, WebP) by its magic bytes,
 // never by a file name, and reads the header. Raises rtl::EInvalidGraphic
 // "Invalid stream format" (an EInvalidStreamFormat) when the bytes are no
 // picture we know or the header cannot be read or declares an empty picture.
 // A header's size is not bounded here: Bitmap::Create refuses what is too big.
 std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes);
 
-// Reads a whole file into memory; the file is closed again before this
-// returns. Raises rtl::EFOpenError "Cannot open file "<path>". <reason>",
+// Reads a whole regular file into memory; the file is closed again before
+// this returns. Raises rtl::EFOpenError "Cannot open file "<path>". <reason>",
 // the reason being the system's text for the error (a directory gives
-// "Is a directory").
+// "Is a directory"). Anything else that is no regular file is refused the
+// same way without being read or waited for: "Is a named pipe", "Is a
+// character device" (such as /dev/zero), "Is a block device", "Is a socket".
 std::vector<std::uint8_t> ReadPictureFile(const std::string& path);
 
 // Raises rtl::EInvalidGraphic

@@ -183,6 +183,26 @@ void ConvertMaskedRow(const std::uint8_t* source, const BmpLayout& layout, std::
     }
 }
 
+bool AnyAlphaAboveZero(const Bitmap& pixels)
+{
+    for (int y = 0; y < pixels.Height(); ++y) {
+        const std::uint8_t* row = pixels.Row(y);
+        for (int x = 0; x < pixels.Width(); ++x) {
+            if (row[4 * x + 3] != 0) return true;
+        }
+    }
+    return false;
+}
+
+// Many writers declare an alpha mask and leave every alpha at 0: such a
+// picture is meant to be opaque (other viewers show it so), and its colours
+// are kept as they are (which is what flattening premultiplied colours does).
+void SettleAlpha(Bitmap& pixels)
+{
+    AlphaKind kind = AnyAlphaAboveZero(pixels) ? AlphaKind::kStraight : AlphaKind::kPremultiplied;
+    for (int y = 0; y < pixels.Height(); ++y) FlattenOverBlack(pixels.Row(y), pixels.Width(), kind);
+}
+
 class BmpDecoder final : public SingleFrameDecoder {
 public:
     BmpDecoder(std::vector<std::uint8_t> bytes, BmpLayout layout)
@@ -212,6 +232,7 @@ protected:
                 ConvertMaskedRow(source, layout_, out);
             }
         }
+        if (layout_.alpha.Present()) SettleAlpha(target);
     }
 
 private:

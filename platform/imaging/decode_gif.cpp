@@ -2,8 +2,9 @@
 // skips over their compressed data and never holds a whole frame of indices.
 //
 // Every frame is the size of the logical screen: the frame's own image is
-// drawn onto transparent black, and its transparent colour stays transparent.
-// Frames are not composed over the ones before them.
+// drawn onto black, and its transparent colour shows that black, as every
+// transparent part of every format does. Frames are not composed over the
+// ones before them.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -117,7 +118,7 @@ Palette MakePalette(const ColorMapObject& map, int transparentIndex)
     for (int i = 0; i < map.ColorCount && i < 256; ++i) {
         palette.Set(i, map.Colors[i].Red, map.Colors[i].Green, map.Colors[i].Blue);
     }
-    if (transparentIndex >= 0 && transparentIndex < 256) palette.Set(transparentIndex, 0, 0, 0, 0);
+    if (transparentIndex >= 0 && transparentIndex < 256) palette.Set(transparentIndex, 0, 0, 0);
     return palette;
 }
 
@@ -138,10 +139,11 @@ std::vector<int> StoredRowOrder(int height, bool interlaced)
     return rows;
 }
 
-void ClearToTransparent(Bitmap& target)
+void ClearToBlack(Bitmap& target)
 {
-    for (int y = 0; y < target.Height(); ++y)
-        std::memset(target.Row(y), 0, static_cast<std::size_t>(target.Width()) * 4);
+    const Palette black;  // every entry of a fresh palette is black
+    const std::vector<std::uint8_t> indices(static_cast<std::size_t>(target.Width()));
+    for (int y = 0; y < target.Height(); ++y) ExpandIndexedRow(indices.data(), target.Width(), black, target.Row(y));
 }
 
 // Draws the image just read by NextImage; the parts off the screen are dropped.
@@ -149,7 +151,7 @@ void DrawImage(GifStream& stream, Bitmap& target)
 {
     const GifImageDesc& image = stream.Image();
     Palette palette = MakePalette(*stream.ColorMap(), stream.TransparentIndex());
-    ClearToTransparent(target);
+    ClearToBlack(target);
     if (image.Width <= 0 || image.Height <= 0) return;
     int visibleWidth = std::min(image.Width, target.Width() - image.Left);
     if (visibleWidth <= 0) return;

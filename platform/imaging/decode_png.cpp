@@ -1,5 +1,6 @@
 // PNG through libspng: every colour type and depth is expanded to RGBA8 by
-// the library, row by row into the bitmap, then swapped to BGRA.
+// the library, row by row into the bitmap, then swapped to BGRA and, if the
+// picture has transparency, flattened over black.
 #include <spng.h>
 
 #include "imaging/decode_formats.h"
@@ -35,8 +36,8 @@ SpngContext OpenContext(const std::vector<std::uint8_t>& bytes)
 
 class PngDecoder final : public SingleFrameDecoder {
 public:
-    PngDecoder(std::vector<std::uint8_t> bytes, int width, int height, bool interlaced)
-        : SingleFrameDecoder(width, height), bytes_(std::move(bytes)), interlaced_(interlaced)
+    PngDecoder(std::vector<std::uint8_t> bytes, int width, int height, bool interlaced, bool hasAlpha)
+        : SingleFrameDecoder(width, height), bytes_(std::move(bytes)), interlaced_(interlaced), hasAlpha_(hasAlpha)
     {
     }
 
@@ -54,17 +55,24 @@ protected:
             std::uint8_t* out = target.Row(static_cast<int>(row.row_num));
             result = spng_decode_row(context.get(), out, rowBytes);
             // An interlaced row is complete only after the last pass.
-            if (!interlaced_ && (result == 0 || result == SPNG_EOI)) SwapRedAndBlue(out, Width());
+            if (!interlaced_ && (result == 0 || result == SPNG_EOI)) FinishRow(out);
         } while (result == 0);
         if (result != SPNG_EOI) Check(result, "pixel data");
         if (interlaced_) {
-            for (int y = 0; y < Height(); ++y) SwapRedAndBlue(target.Row(y), Width());
+            for (int y = 0; y < Height(); ++y) FinishRow(target.Row(y));
         }
     }
 
 private:
+    void FinishRow(std::uint8_t* row) const
+    {
+        SwapRedAndBlue(row, Width());
+        if (hasAlpha_) FlattenOverBlack(row, Width(), AlphaKind::kStraight);
+    }
+
     std::vector<std::uint8_t> bytes_;
     bool interlaced_;
+    bool hasAlpha_;
 };
 
 }  // namespace
@@ -80,8 +88,12 @@ std::unique_ptr<PictureDecoder> OpenPng(std::vector<std::uint8_t> bytes)
     // still has its old picture.
     spng_plte palette{};
     if (int result = spng_get_plte(context.get(), &palette); result != SPNG_ECHUNKAVAIL) Check(result, "chunks");
+    spng_trns transparency{};
+    bool hasAlpha = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                    header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                    spng_get_trns(context.get(), &transparency) == 0;
     return std::make_unique<PngDecoder>(std::move(bytes), static_cast<int>(header.width),
-                                        static_cast<int>(header.height), header.interlace_method != 0);
+                                        static_cast<int>(header.height), header.interlace_method != 0, hasAlpha);
 }
 
 }  // namespace imaging::decoding

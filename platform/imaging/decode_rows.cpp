@@ -10,6 +10,18 @@ void SwapRedAndBlue(std::uint8_t* row, int width)
     for (int x = 0; x < width; ++x, row += 4) std::swap(row[0], row[2]);
 }
 
+void FlattenOverBlack(std::uint8_t* row, int width, AlphaKind kind)
+{
+    for (int x = 0; x < width; ++x, row += 4) {
+        unsigned alpha = row[3];
+        if (kind == AlphaKind::kStraight && alpha != 255) {
+            for (int channel = 0; channel < 3; ++channel)
+                row[channel] = static_cast<std::uint8_t>((row[channel] * alpha + 127) / 255);
+        }
+        row[3] = 255;
+    }
+}
+
 void ExpandIndexedRow(const std::uint8_t* indices, int width, const Palette& palette, std::uint8_t* out)
 {
     for (int x = 0; x < width; ++x, out += 4) std::memcpy(out, palette.entries[indices[x]].data(), 4);

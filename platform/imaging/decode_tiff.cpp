@@ -1,5 +1,5 @@
-// TIFF through libtiff's RGBA interface, reading the file from memory.
-// libtiff's messages are captured per file instead of going to stderr.
+// TIFF and BigTIFF through libtiff's RGBA interface, reading the file from
+// memory. libtiff's messages are captured per file instead of going to stderr.
 #include <tiffio.h>
 
 #include <bit>
@@ -71,9 +71,27 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-struct FrameSize {
+// libtiff's RGBA reader hands colours over premultiplied by their alpha, but
+// for one layout: 8-bit grey with unassociated alpha comes out as stored.
+AlphaKind RasterAlphaKind(TIFF* tiff)
+{
+    std::uint16_t photometric = 0, bitsPerSample = 1, samplesPerPixel = 1, extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    bool unassociated = extraCount == 1 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+    return grey && bitsPerSample == 8 && samplesPerPixel == 2 && unassociated ? AlphaKind::kStraight
+                                                                              : AlphaKind::kPremultiplied;
+}
+
+// A directory's size, and why its pixels cannot be read ("" when they can).
+struct Frame {
     int width = 0;
     int height = 0;
+    std::string problem;
 };
 
 class TiffDecoder final : public PictureDecoder {
@@ -82,37 +100,44 @@ public:
     {
         file_.bytes = &bytes_;
         Open();
-        ReadFrameSizes();
+        ReadFrames();
     }
     // libtiff keeps pointers to file_ and bytes_.
     TiffDecoder(const TiffDecoder&) = delete;
     TiffDecoder& operator=(const TiffDecoder&) = delete;
 
     int FrameCount() const override { return static_cast<int>(frames_.size()); }
-    int FrameWidth(int index) const override { return Frame(index).width; }
-    int FrameHeight(int index) const override { return Frame(index).height; }
+    int FrameWidth(int index) const override { return ReadableFrame(index).width; }
+    int FrameHeight(int index) const override { return ReadableFrame(index).height; }
 
     void DecodeFrame(int index, Bitmap& target) override
     {
         CheckTargetSize(target, FrameWidth(index), FrameHeight(index));
         SelectDirectory(index);
+        // The pixels as stored, first row first, like every other format: libtiff is asked for the file's own
+        // orientation, so it turns nothing. (Asked for top-left, it mends orientations 2-4 but only flips 5-8,
+        // which need a quarter turn too.)
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_ORIENTATION, &orientation);
         // The raster is written packed from the bitmap's first byte (the bitmap holds at least that much), then
         // spread out to the pitch: no second buffer the size of the picture.
         auto* raster = reinterpret_cast<std::uint32_t*>(target.Row(0));
         if (!TIFFReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(target.Width()),
-                                       static_cast<std::uint32_t>(target.Height()), raster, ORIENTATION_TOPLEFT,
+                                       static_cast<std::uint32_t>(target.Height()), raster, orientation,
                                        /*stop_on_error=*/1)) {
             Fail("pixel data");
         }
         SpreadPackedRows(target.View());
-        for (int y = 0; y < target.Height(); ++y) SwapRedAndBlue(target.Row(y), target.Width());
+        AlphaKind alpha = RasterAlphaKind(tiff_.get());
+        for (int y = 0; y < target.Height(); ++y) {
+            SwapRedAndBlue(target.Row(y), target.Width());
+            FlattenOverBlack(target.Row(y), target.Width(), alpha);
+        }
     }
 
 private:
-    [[noreturn]] void Fail(const char* what) const
-    {
-        ThrowInvalidStream(std::string("TIFF ") + what + ": " + file_.lastError);
-    }
+    [[noreturn]] void Fail(const char* what) const { ThrowInvalidStream(Problem(what)); }
+    std::string Problem(const char* what) const { return std::string("TIFF ") + what + ": " + file_.lastError; }
 
     void Open()
     {
@@ -126,34 +151,46 @@ private:
         if (!tiff_) Fail("header");
     }
 
-    // Everything the header can tell is checked here, for every directory.
-    // They are read one after another: selecting each by its number walks
-    // the chain from the first every time, minutes for a file of many small ones.
-    void ReadFrameSizes()
+    // Only the first frame is drawn, so only the first directory must be
+    // readable for the file to open; what is wrong with a later one is kept
+    // and raised when that frame is asked for. Directories are read one after
+    // another: selecting each by its number walks the chain from the first
+    // every time, minutes for a file of many small ones.
+    void ReadFrames()
     {
         tdir_t count = TIFFNumberOfDirectories(tiff_.get());
-        for (tdir_t index = 0; index < count; ++index) {
-            if (index == 0) {
-                SelectDirectory(0);
-            } else if (!TIFFReadDirectory(tiff_.get())) {
-                Fail("directory");
+        SelectDirectory(0);
+        frames_.push_back(CurrentFrame());
+        if (!frames_.front().problem.empty()) ThrowInvalidStream(frames_.front().problem);
+        for (tdir_t index = 1; index < count; ++index) {
+            if (!TIFFReadDirectory(tiff_.get())) {
+                // The chain breaks here: neither this directory nor any after it can be reached.
+                frames_.resize(count, Frame{0, 0, Problem("directory")});
+                return;
             }
-            std::uint32_t width = 0, height = 0;
-            if (!TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-                !TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
-                Fail("directory without a size");
-            }
-            RequirePositiveSize(width, height, "TIFF");
-            if (width > INT32_MAX || height > INT32_MAX) ThrowInvalidStream("TIFF size out of range");
-            char reason[1024] = "";
-            if (!TIFFRGBAImageOK(tiff_.get(), reason)) ThrowInvalidStream(std::string("TIFF: ") + reason);
-            // libtiff opens a directory whose compression it has no codec for and fails only on its pixels.
-            std::uint16_t compression = COMPRESSION_NONE;
-            TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
-            if (!TIFFIsCODECConfigured(compression))
-                ThrowInvalidStream("TIFF compression " + std::to_string(compression) + " is not supported");
-            frames_.push_back({static_cast<int>(width), static_cast<int>(height)});
+            frames_.push_back(CurrentFrame());
         }
+    }
+
+    Frame CurrentFrame() const
+    {
+        std::uint32_t width = 0, height = 0;
+        if (!TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+            !TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
+            return {0, 0, Problem("directory without a size")};
+        }
+        if (width == 0 || height == 0) {
+            return {0, 0, "TIFF header declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels"};
+        }
+        if (width > INT32_MAX || height > INT32_MAX) return {0, 0, "TIFF size out of range"};
+        char reason[1024] = "";
+        if (!TIFFRGBAImageOK(tiff_.get(), reason)) return {0, 0, std::string("TIFF: ") + reason};
+        // libtiff opens a directory whose compression it has no codec for and fails only on its pixels.
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+        if (!TIFFIsCODECConfigured(compression))
+            return {0, 0, "TIFF compression " + std::to_string(compression) + " is not supported"};
+        return {static_cast<int>(width), static_cast<int>(height), ""};
     }
 
     void SelectDirectory(int index)
@@ -161,16 +198,18 @@ private:
         if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index))) Fail("directory");
     }
 
-    const FrameSize& Frame(int index) const
+    const Frame& ReadableFrame(int index) const
     {
         CheckFrameIndex(index, FrameCount());
-        return frames_[static_cast<std::size_t>(index)];
+        const Frame& frame = frames_[static_cast<std::size_t>(index)];
+        if (!frame.problem.empty()) ThrowInvalidStream(frame.problem);
+        return frame;
     }
 
     std::vector<std::uint8_t> bytes_;
     MemoryFile file_;  // outlives tiff_, which reports into it until closed
     TiffHandle tiff_;
-    std::vector<FrameSize> frames_;
+    std::vector<Frame> frames_;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
-// WebP through libwebp, decoded straight into the bitmap as BGRA.
+// WebP through libwebp, decoded straight into the bitmap as BGRA (straight
+// alpha), then flattened over black if the picture has transparency.
 #include <webp/decode.h>
 
 #include "imaging/decode_formats.h"
+#include "imaging/decode_rows.h"
 
 namespace imaging::decoding {
 namespace {
@@ -23,8 +25,8 @@ const char* StatusText(VP8StatusCode status)
 
 class WebpDecoder final : public SingleFrameDecoder {
 public:
-    WebpDecoder(std::vector<std::uint8_t> bytes, int width, int height)
-        : SingleFrameDecoder(width, height), bytes_(std::move(bytes))
+    WebpDecoder(std::vector<std::uint8_t> bytes, int width, int height, bool hasAlpha)
+        : SingleFrameDecoder(width, height), bytes_(std::move(bytes)), hasAlpha_(hasAlpha)
     {
     }
 
@@ -37,10 +39,14 @@ protected:
                                 static_cast<int>(target.Pitch()))) {
             ThrowInvalidStream("WebP pixel data cannot be decoded");
         }
+        if (hasAlpha_) {
+            for (int y = 0; y < Height(); ++y) FlattenOverBlack(target.Row(y), Width(), AlphaKind::kStraight);
+        }
     }
 
 private:
     std::vector<std::uint8_t> bytes_;
+    bool hasAlpha_;
 };
 
 }  // namespace
@@ -53,7 +59,7 @@ std::unique_ptr<PictureDecoder> OpenWebp(std::vector<std::uint8_t> bytes)
     // The simple decoder reads still pictures only; knowing it now keeps the caller's old picture.
     if (features.has_animation) ThrowInvalidStream("Animated WebP is not supported");
     RequirePositiveSize(features.width, features.height, "WebP");
-    return std::make_unique<WebpDecoder>(std::move(bytes), features.width, features.height);
+    return std::make_unique<WebpDecoder>(std::move(bytes), features.width, features.height, features.has_alpha != 0);
 }
 
 }  // namespace imaging::decoding
