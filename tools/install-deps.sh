@@ -9,6 +9,8 @@ packages=(
   libfltk1.3-dev libx11-dev libxft-dev libfontconfig-dev
   libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libpng-dev
   libswscale-dev libgtest-dev zlib1g-dev libxres-dev
+  libxext-dev  # MIT-SHM: pictures reach a local X server through shared memory
+  libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
   # run: a font with Hangul for the Korean captions
