@@ -146,8 +146,10 @@ void TForm::Show()
     impl_->shownBefore = true;
     bool centre = first && impl_->position == TPosition::poScreenCenter;
     if (centre) CentreOnWorkArea();
-    ApplyIcon(window);
     window.show();
+    // Once mapped: window managers take a new icon at any time, and turning
+    // the icon set into its X property takes longer than creating the window.
+    ApplyIcon(window);
     for (auto& control : components_) {
         if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
     }
