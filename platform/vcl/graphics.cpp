@@ -80,10 +80,11 @@ private:
     std::vector<Spare> spares_;
 };
 
+// Never destroyed: pictures that outlive main still give their pixmaps back.
 PixmapStore& Pixmaps()
 {
-    static PixmapStore store;
-    return store;
+    static auto* store = new PixmapStore;
+    return *store;
 }
 
 XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
