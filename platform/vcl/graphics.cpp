@@ -34,7 +34,7 @@ bool VisualTakesBgrx()
 
 // Server memory for pictures. Fresh pixmap memory costs the server a page
 // fault every 4 KiB at its first touch, and a picture's first draw is timed:
-// about 10 ms a full-window picture on our VMs, a fifth of a whole run. A run
+// about 13 ms a full-window picture on our VMs, a third of a whole run. A run
 // replaces each slot's picture with one of the same size, so freed pixmaps
 // are kept for the next pictures of their size and depth. Only the storage
 // is kept: every picture is uploaded into it anew.
@@ -117,7 +117,7 @@ int NoteFailure(Display*, XErrorEvent*)
 
 // Uploads through memory shared with the server (MIT-SHM) where it can: the
 // server copies the rows straight out of our memory instead of reading them
-// through the socket, about ten times faster for a full-window picture. Each
+// through the socket, 3 ms instead of 10 for three full-window pictures. Each
 // picture is copied into the one segment at its upload, which is timed like
 // any upload; the segment itself is kept and grows to the largest picture.
 class SharedUpload {
