@@ -1,7 +1,8 @@
 // Peak resident memory of Pic_Swap over a whole session: start, load the
 // sample pictures (Button1), one timed run at the default count 200
-// (Button2), close. The real executable is clicked through XTest; the peak is the kernel's ru_maxrss of the ended process. Start and close
-// alone are shown beside it for comparison.
+// (Button2), close. The real executable is clicked through XTest; the peak
+// is the kernel's ru_maxrss of the ended process. Start and close alone are
+// shown beside it for comparison.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/peak_rss_bench
 #include <cstdio>
