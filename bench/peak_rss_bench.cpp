@@ -82,7 +82,8 @@ int main()
     int major = 0, minor = 0;
     if (!display || !XResQueryExtension(display, &event, &error) ||
         !XTestQueryExtension(display, &event, &error, &major, &minor)) {
-        std::fprintf(stderr, "peak_rss_bench: needs an X display with XRes and XTest; run it under tools/with-xvfb.sh\n");
+        std::fprintf(stderr, "peak_rss_bench: needs an X display with XRes and XTest; "
+                             "run it under tools/with-xvfb.sh\n");
         return 1;
     }
     bench::ListenForTopLevels(display);
