@@ -85,12 +85,17 @@ void TForm1::Button2Click(TObject*)
 
     // An empty slot or a size that is no picture makes Initialize fail; the
     // assignment after it then raises that reason before anything is timed.
+    // A scaler holds the slot's previous picture, so it goes as soon as the
+    // slot has its new one: the full-size pictures need not outlive the run.
     Scaler1->Initialize(Jpg1->Handle(), Form1->Width(), Form1->Height(), imaging::WICBitmapInterpolationModeFant);
     Jpg1->SetHandle(Scaler1);
+    Scaler1.reset();
     Scaler2->Initialize(Jpg2->Handle(), Form1->Width(), Form1->Height(), imaging::WICBitmapInterpolationModeFant);
     Jpg2->SetHandle(Scaler2);
+    Scaler2.reset();
     Scaler3->Initialize(Jpg3->Handle(), Form1->Width(), Form1->Height(), imaging::WICBitmapInterpolationModeFant);
     Jpg3->SetHandle(Scaler3);
+    Scaler3.reset();
 
     std::uint32_t StartTime = rtl::GetTickCount();
     for (std::int32_t i = 1; i <= LoopCount; ++i) {

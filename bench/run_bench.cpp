@@ -1,7 +1,12 @@
 // The timed run as the program does it (Button2Click, count 200, on the
-// sample pictures) against a bare Xlib loop that obeys the same rules: three
-// pixmaps made at their first draw, 600 copies onto the window, XSync.
-// Both draw onto the same window through the same connection, in interleaved
+// sample pictures) against two bare Xlib loops, each drawing 600 copies onto
+// the window and waiting with XSync:
+// - run_vs_xlib: the loop obeys the program's rules, three pixmaps made and
+//   uploaded at their first draw;
+// - run_vs_floor: the loop copies from three pixmaps made before its clock,
+//   the least 600 draws can cost. Measured on the fresh server and again
+//   after 50 more runs, once its memory has been through many pictures.
+// All draw onto the same window through the same connection, in interleaved
 // rounds.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/run_bench [Images folder]
@@ -25,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kCount = 200;
 constexpr int kRounds = 15;
+constexpr int kEarlierRuns = 50;
 
 // The handler logs EndTime - StartTime; with this clock that is microseconds.
 std::uint32_t Microseconds()
@@ -46,34 +52,43 @@ double ProgramRunMs()
     return micros / 1000.0;
 }
 
-double XlibLoopMs(Display* display, Window window, const std::vector<const imaging::Bitmap*>& pictures)
+GC CopyGc(Display* display, Window window)
 {
-    int depth = DefaultDepth(display, DefaultScreen(display));
     XGCValues values{};
     values.graphics_exposures = False;
+    return XCreateGC(display, window, GCGraphicsExposures, &values);
+}
+
+Pixmap UploadedPixmap(Display* display, Window window, GC gc, const imaging::Bitmap& picture)
+{
+    int depth = DefaultDepth(display, DefaultScreen(display));
+    Pixmap pixmap = XCreatePixmap(display, window, picture.Width(), picture.Height(), depth);
+    XImage image{};
+    image.width = picture.Width();
+    image.height = picture.Height();
+    image.format = ZPixmap;
+    image.data = const_cast<char*>(reinterpret_cast<const char*>(picture.Row(0)));
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = depth;
+    image.bytes_per_line = static_cast<int>(picture.Pitch());
+    image.bits_per_pixel = 32;
+    XInitImage(&image);
+    XPutImage(display, pixmap, gc, &image, 0, 0, 0, 0, picture.Width(), picture.Height());
+    return pixmap;
+}
+
+double XlibLoopMs(Display* display, Window window, const std::vector<const imaging::Bitmap*>& pictures)
+{
     auto start = Clock::now();
     std::vector<Pixmap> pixmaps(pictures.size(), 0);
-    GC gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+    GC gc = CopyGc(display, window);
     for (int pass = 0; pass < kCount; ++pass) {
         for (size_t i = 0; i < pictures.size(); ++i) {
             const imaging::Bitmap& picture = *pictures[i];
-            if (!pixmaps[i]) {
-                pixmaps[i] = XCreatePixmap(display, window, picture.Width(), picture.Height(), depth);
-                XImage image{};
-                image.width = picture.Width();
-                image.height = picture.Height();
-                image.format = ZPixmap;
-                image.data = const_cast<char*>(reinterpret_cast<const char*>(picture.Row(0)));
-                image.byte_order = LSBFirst;
-                image.bitmap_unit = 32;
-                image.bitmap_bit_order = LSBFirst;
-                image.bitmap_pad = 32;
-                image.depth = depth;
-                image.bytes_per_line = static_cast<int>(picture.Pitch());
-                image.bits_per_pixel = 32;
-                XInitImage(&image);
-                XPutImage(display, pixmaps[i], gc, &image, 0, 0, 0, 0, picture.Width(), picture.Height());
-            }
+            if (!pixmaps[i]) pixmaps[i] = UploadedPixmap(display, window, gc, picture);
             XCopyArea(display, pixmaps[i], window, gc, 0, 0, picture.Width(), picture.Height(), 0, 0);
         }
     }
@@ -83,6 +98,45 @@ double XlibLoopMs(Display* display, Window window, const std::vector<const imagi
     XFreeGC(display, gc);
     return ms;
 }
+
+// The floor: the same copies from pixmaps that are ready before the clock starts.
+class FloorLoop {
+public:
+    FloorLoop(Display* display, Window window, const std::vector<const imaging::Bitmap*>& pictures)
+        : display_(display), window_(window), gc_(CopyGc(display, window))
+    {
+        for (const imaging::Bitmap* picture : pictures) {
+            pixmaps_.push_back(UploadedPixmap(display, window, gc_, *picture));
+            sizes_.push_back({picture->Width(), picture->Height()});
+        }
+        XSync(display, False);
+    }
+    ~FloorLoop()
+    {
+        for (Pixmap pixmap : pixmaps_) XFreePixmap(display_, pixmap);
+        XFreeGC(display_, gc_);
+    }
+    FloorLoop(const FloorLoop&) = delete;
+    FloorLoop& operator=(const FloorLoop&) = delete;
+
+    double Ms() const
+    {
+        auto start = Clock::now();
+        for (int pass = 0; pass < kCount; ++pass) {
+            for (size_t i = 0; i < pixmaps_.size(); ++i)
+                XCopyArea(display_, pixmaps_[i], window_, gc_, 0, 0, sizes_[i].first, sizes_[i].second, 0, 0);
+        }
+        XSync(display_, False);
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+private:
+    Display* display_;
+    Window window_;
+    GC gc_;
+    std::vector<Pixmap> pixmaps_;
+    std::vector<std::pair<int, int>> sizes_;
+};
 
 double Median(std::vector<double> values)
 {
@@ -133,15 +187,32 @@ int main(int argc, char** argv)
     // Identical pixels for the reference: the slots are rescaled to the same size on every run.
     std::vector<std::shared_ptr<imaging::IWICBitmap>> keep = {Jpg1->Handle(), Jpg2->Handle(), Jpg3->Handle()};
 
+    std::printf("picture %dx%d, %d draws per run, %d rounds\n", Jpg1->Width(), Jpg1->Height(), 3 * kCount, kRounds);
+    FloorLoop floorLoop(display, window, pictures);
+    auto againstFloor = [&](const char* name) {
+        std::vector<double> program, reference;
+        for (int round = 0; round < kRounds; ++round) {
+            reference.push_back(floorLoop.Ms());
+            program.push_back(ProgramRunMs());
+        }
+        double p = Median(program), r = Median(reference);
+        std::printf("Button2Click timed part: median %.2f ms; floor loop: median %.2f ms\n", p, r);
+        std::printf("RATIO %s %.3f\n", name, p / r);
+    };
+    againstFloor("run_vs_floor");
+
     std::vector<double> program, reference;
     for (int round = 0; round < kRounds; ++round) {
         reference.push_back(XlibLoopMs(display, window, pictures));
         program.push_back(ProgramRunMs());
     }
     double p = Median(program), r = Median(reference);
-    std::printf("picture %dx%d, %d draws per run, %d rounds\n", Jpg1->Width(), Jpg1->Height(), 3 * kCount, kRounds);
     std::printf("Button2Click timed part: median %.2f ms\n", p);
     std::printf("bare Xlib loop:          median %.2f ms\n", r);
     std::printf("RATIO run_vs_xlib %.3f\n", p / r);
+
+    for (int run = 0; run < kEarlierRuns; ++run) ProgramRunMs();
+    std::printf("after %d more runs:\n", kEarlierRuns);
+    againstFloor("run_vs_floor_after_50_runs");
     return 0;
 }

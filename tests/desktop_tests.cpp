@@ -36,6 +36,16 @@ TEST(AppIcon, EachSizeHasOpaqueAndTransparentPixelsAndSeveralColours) {
     }
 }
 
+TEST(AppIcon, ProgramCarriesTheSetAsDrawn) {
+    const std::vector<app::IconImage> drawn = app::DrawAppIconSet();
+    const std::vector<app::IconImage> carried = app::AppIconSet();
+    ASSERT_EQ(carried.size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(carried[i].size, drawn[i].size);
+        EXPECT_TRUE(carried[i].argb == drawn[i].argb) << "size " << drawn[i].size;
+    }
+}
+
 TEST(AppIcon, RefusesSizesOutOfRange) {
     EXPECT_THROW(app::DrawAppIcon(0), std::invalid_argument);
     EXPECT_THROW(app::DrawAppIcon(app::kMaxAppIconSize + 1), std::invalid_argument);

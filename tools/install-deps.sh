@@ -12,6 +12,8 @@ packages=(
   # JPEG is decoded through libjpeg's own interface (jpeglib.h), which tells warnings apart
   libjpeg62-turbo-dev
   libswscale-dev libgtest-dev zlib1g-dev libxres-dev
+  libxext-dev  # MIT-SHM: pictures reach a local X server through shared memory
+  libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
   # man page: made from the program's --help at build time

@@ -403,7 +403,7 @@ IconImage DrawAppIcon(int size) {
     return canvas.Finish();
 }
 
-std::vector<IconImage> AppIconSet() {
+std::vector<IconImage> DrawAppIconSet() {
     std::vector<IconImage> set;
     for (int size : kAppIconSizes) set.push_back(DrawAppIcon(size));
     return set;

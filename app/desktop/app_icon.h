@@ -1,5 +1,7 @@
 // The program's icon, drawn by code at any size, so the sources carry no
-// image files and every size is sharp rather than scaled.
+// image files and every size is sharp rather than scaled. The build draws it
+// (make_icons) into the installed PNGs and into the program itself, which
+// then starts without computing it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,10 @@ inline constexpr int kMaxAppIconSize = 1024;
 IconImage DrawAppIcon(int size);
 
 // DrawAppIcon() for each of kAppIconSizes.
+std::vector<IconImage> DrawAppIconSet();
+
+// The same set as drawn at build time, from the program's own data
+// (library app_icon; the drawing code is in app_icon_drawing).
 std::vector<IconImage> AppIconSet();
 
 // R, G, B, A bytes per pixel, the layout PNG writers and FLTK's

@@ -1,5 +1,6 @@
-// Build tool: writes the application icon set as PNGs in hicolor layout,
-// <out-dir>/<size>x<size>/apps/<icon-name>.png.
+// Build tool: draws the application icon set once, as PNGs in hicolor
+// layout, <out-dir>/<size>x<size>/apps/<icon-name>.png, and as a C++ source
+// that defines app::AppIconSet() with the same pixels for the program.
 #include "app_icon.h"
 
 #include <png.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -26,8 +28,9 @@ void WritePng(const app::IconImage& icon, const std::filesystem::path& path) {
     if (!ok) throw std::runtime_error(path.string() + ": " + message);
 }
 
-void WriteIconSet(const std::filesystem::path& outDir, const std::string& iconName) {
-    for (const app::IconImage& icon : app::AppIconSet()) {
+void WriteIconSet(const std::vector<app::IconImage>& set, const std::filesystem::path& outDir,
+                  const std::string& iconName) {
+    for (const app::IconImage& icon : set) {
         const std::string size = std::to_string(icon.size);
         const std::filesystem::path dir = outDir / (size + "x" + size) / "apps";
         std::filesystem::create_directories(dir);
@@ -35,15 +38,38 @@ void WriteIconSet(const std::filesystem::path& outDir, const std::string& iconNa
     }
 }
 
+void WriteSource(const std::vector<app::IconImage>& set, const std::filesystem::path& path) {
+    std::ofstream out(path);
+    out << "// Made by make_icons at build time: the application icon set, drawn.\n"
+           "#include \"app_icon.h\"\n\n#include <iterator>\n\nnamespace app {\nnamespace {\n";
+    for (const app::IconImage& icon : set) {
+        out << "\nconst std::uint32_t kIcon" << icon.size << "[] = {";
+        char hex[16];
+        for (std::size_t i = 0; i < icon.argb.size(); ++i) {
+            std::snprintf(hex, sizeof hex, "0x%08x,", static_cast<unsigned>(icon.argb[i]));
+            out << (i % 8 ? " " : "\n    ") << hex;
+        }
+        out << "\n};\n";
+    }
+    out << "\n}  // namespace\n\nstd::vector<IconImage> AppIconSet() {\n    return {\n";
+    for (const app::IconImage& icon : set)
+        out << "        {" << icon.size << ", {std::begin(kIcon" << icon.size << "), std::end(kIcon" << icon.size
+            << ")}},\n";
+    out << "    };\n}\n\n}  // namespace app\n";
+    if (!out.flush()) throw std::runtime_error(path.string() + ": cannot write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <out-dir> <icon-name>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <out-dir> <icon-name> <source-file>\n", argv[0]);
         return 2;
     }
     try {
-        WriteIconSet(argv[1], argv[2]);
+        const std::vector<app::IconImage> set = app::DrawAppIconSet();
+        WriteIconSet(set, argv[1], argv[2]);
+        WriteSource(set, argv[3]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_icons: %s\n", e.what());
         return 1;

@@ -1,10 +1,11 @@
 #include "imaging/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "rtl/sysutils.h"
 
@@ -31,76 +32,78 @@ constexpr std::size_t kAlign = 64;
 constexpr std::size_t kAlignedRowBytes = 16 * kAlign;
 // Each buffer starts with its capacity, one alignment unit before the first row.
 constexpr std::size_t kHeaderBytes = kAlign;
+// Buffers this large are mapped from the system and unmapped when freed, so
+// that freeing a picture gives its memory back at once; through malloc it
+// could stay in the heap for good.
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+std::uint8_t* Allocate(std::size_t capacity)
+{
+    std::size_t total = kHeaderBytes + capacity;
+    void* memory = nullptr;
+    if (total >= kMappedBytes) {
+        memory = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return nullptr;
+    } else {
+        memory = std::aligned_alloc(kAlign, total);  // takes whole alignment units, as `total` is
+        if (!memory) return nullptr;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(memory);
+    std::memcpy(bytes, &capacity, sizeof capacity);
+    return bytes + kHeaderBytes;
+}
+
+std::size_t Capacity(const std::uint8_t* pixels)
+{
+    std::size_t capacity = 0;
+    std::memcpy(&capacity, pixels - kHeaderBytes, sizeof capacity);
+    return capacity;
+}
+
+void Release(std::uint8_t* pixels)
+{
+    std::size_t total = kHeaderBytes + Capacity(pixels);
+    if (total >= kMappedBytes)
+        munmap(pixels - kHeaderBytes, total);
+    else
+        std::free(pixels - kHeaderBytes);
+}
 
 // First touch of fresh memory costs a page fault every 4 KiB: 25-36 ms for a
-// 1920 x 1280 picture on our VMs, more than decoding it. Pictures keep being
-// replaced by pictures of about the same size, so the last few freed buffers
-// are kept and handed out again instead.
+// 1920 x 1280 picture on our VMs, more than decoding it. A slot loads its new
+// picture into a fresh bitmap while the old one still lives, then frees the
+// old one, which the next slot's load takes: so a repeated load of any number
+// of slots reuses one buffer, and the pool keeps that one and no more. A
+// request it cannot serve frees it too: the pictures have changed size, and
+// the buffer would only add to the peak.
 class BufferPool {
 public:
     // The first row of a buffer of at least `bytes`; nullptr when out of memory.
     std::uint8_t* Take(std::size_t bytes)
     {
+        std::uint8_t* kept = nullptr;
         {
             std::lock_guard lock(mutex_);
-            auto best = free_.end();
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                std::size_t capacity = Capacity(*it);
-                // At most twice the size: a huge buffer is not worth tying up for a thumbnail. Among equals the
-                // most recently freed, the likeliest to be still in the caches.
-                if (capacity >= bytes && capacity / 2 <= bytes &&
-                    (best == free_.end() || capacity <= Capacity(*best))) {
-                    best = it;
-                }
-            }
-            if (best != free_.end()) {
-                std::uint8_t* pixels = *best;
-                freeBytes_ -= Capacity(pixels);
-                free_.erase(best);
-                return pixels;
-            }
+            std::swap(kept, kept_);
         }
-        std::size_t capacity = (bytes + kAlign - 1) / kAlign * kAlign;  // aligned_alloc takes whole alignment units
-        auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kHeaderBytes + capacity));
-        if (!memory) return nullptr;
-        std::memcpy(memory, &capacity, sizeof capacity);
-        return memory + kHeaderBytes;
+        // At most twice the size: a huge buffer is not worth tying up for a thumbnail.
+        if (kept && Capacity(kept) >= bytes && Capacity(kept) / 2 <= bytes) return kept;
+        if (kept) Release(kept);
+        return Allocate((bytes + kAlign - 1) / kAlign * kAlign);
     }
 
     void Give(std::uint8_t* pixels)
     {
-        if (Capacity(pixels) > kMaxBytes) {  // would only push every other buffer out
-            std::free(pixels - kHeaderBytes);
-            return;
-        }
-        std::vector<std::uint8_t*> evicted;
         {
             std::lock_guard lock(mutex_);
-            free_.push_back(pixels);
-            freeBytes_ += Capacity(pixels);
-            while (free_.size() > kMaxBuffers || freeBytes_ > kMaxBytes) {  // the oldest go first
-                freeBytes_ -= Capacity(free_.front());
-                evicted.push_back(free_.front());
-                free_.erase(free_.begin());
-            }
+            std::swap(pixels, kept_);  // the most recently freed is the likeliest to be still in the caches
         }
-        for (std::uint8_t* buffer : evicted) std::free(buffer - kHeaderBytes);
+        if (pixels) Release(pixels);
     }
 
 private:
-    static constexpr std::size_t kMaxBuffers = 4;
-    static constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
-
-    static std::size_t Capacity(const std::uint8_t* pixels)
-    {
-        std::size_t capacity = 0;
-        std::memcpy(&capacity, pixels - kHeaderBytes, sizeof capacity);
-        return capacity;
-    }
-
     std::mutex mutex_;
-    std::vector<std::uint8_t*> free_;
-    std::size_t freeBytes_ = 0;
+    std::uint8_t* kept_ = nullptr;
 };
 
 // Never destroyed, so bitmaps that outlive main can still give their buffers back.

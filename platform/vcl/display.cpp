@@ -42,7 +42,12 @@ std::string& FontNameStorage()
     return name;
 }
 
-Fl_Font uiFont = FL_HELVETICA;
+std::string& WantedFamily()
+{
+    static std::string name;
+    return name;
+}
+bool uiFontNamed = false;
 
 std::string MatchFamilyWithHangul(const char* requested)
 {
@@ -65,18 +70,25 @@ std::string MatchFamilyWithHangul(const char* requested)
 
 }  // namespace
 
-Fl_Font ResolveUiFont(const char* name)
+void ChooseUiFont(const char* name)
 {
-    std::string family = MatchFamilyWithHangul(name);
-    if (family.empty()) return uiFont;
-    // A leading space asks FLTK's Xft backend for the regular style.
-    FontNameStorage() = " " + family;
-    Fl::set_font(FL_FREE_FONT, FontNameStorage().c_str());
-    uiFont = FL_FREE_FONT;
-    return uiFont;
+    WantedFamily() = name;
+    uiFontNamed = false;
+    Fl::set_font(FL_FREE_FONT, Fl::get_font(FL_HELVETICA));  // until NameUiFont
 }
 
-Fl_Font UiFont() { return uiFont; }
+void NameUiFont()
+{
+    if (uiFontNamed) return;
+    uiFontNamed = true;
+    std::string family = MatchFamilyWithHangul(WantedFamily().c_str());
+    // A leading space asks FLTK's Xft backend for the regular style; without
+    // a match the face is FLTK's own sans-serif one.
+    FontNameStorage() = family.empty() ? Fl::get_font(FL_HELVETICA) : " " + family;
+    Fl::set_font(FL_FREE_FONT, FontNameStorage().c_str());
+}
+
+Fl_Font UiFont() { return FL_FREE_FONT; }
 
 FrameExtents ReadFrameExtents(const Fl_Window& window)
 {

@@ -52,6 +52,7 @@ private:
 void ShowErrorBox(const std::string& title, const std::string& message)
 {
     fl_open_display();
+    NameUiFont();
     const TForm* main = Application->MainForm();
     auto scale = [main](int length) { return main ? main->Scale(length) : length; };
     int pad = scale(16), icon = scale(32), buttonW = scale(88), buttonH = scale(28);

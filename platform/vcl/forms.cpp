@@ -54,7 +54,7 @@ int TForm::Scale(int length) const
 
 void TForm::SetUp(const char* caption, int clientWidth, int clientHeight, TPosition position, TFontSpec font)
 {
-    ResolveUiFont(font.Name);
+    ChooseUiFont(font.Name);
     Fl_Font face = UiFont();
     int size = Scale(font.PixelHeight);
     FL_NORMAL_SIZE = size;
@@ -146,8 +146,12 @@ void TForm::Show()
     impl_->shownBefore = true;
     bool centre = first && impl_->position == TPosition::poScreenCenter;
     if (centre) CentreOnWorkArea();
-    ApplyIcon(window);
     window.show();
+    XFlush(fl_display);  // mapped now; what follows is not needed for that
+    NameUiFont();        // before anything is drawn
+    // Window managers take a new icon at any time, and turning the icon set
+    // into its X property takes longer than creating the window.
+    ApplyIcon(window);
     for (auto& control : components_) {
         if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
     }

@@ -68,8 +68,13 @@ struct TControl::Impl {
 int ReadDisplayDpi();
 // True when the display is reached over the network rather than a local socket.
 bool DisplayIsRemote();
-// A family that looks like `name` and has Hangul, registered with FLTK.
-Fl_Font ResolveUiFont(const char* name);
+// The face of every caption and text: FL_FREE_FONT, which NameUiFont makes
+// a family that looks like the one chosen and has Hangul. Finding it loads
+// fontconfig's whole configuration (10-15 ms), so that waits until a window
+// is on screen: until then the face is FLTK's sans-serif one, and nothing
+// should measure text.
+void ChooseUiFont(const char* name);
+void NameUiFont();
 Fl_Font UiFont();
 
 struct FrameExtents {

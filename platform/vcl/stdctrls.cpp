@@ -14,6 +14,9 @@ namespace vcl {
 namespace {
 
 // A text editor whose Tab key moves the focus on instead of inserting a tab.
+// Lays its lines out only when first drawn, wrapping at its edges: laying
+// out measures text, which has to wait for the window to be on screen
+// (NameUiFont).
 class MemoEditor : public Fl_Text_Editor {
 public:
     MemoEditor(int x, int y, int w, int h) : Fl_Text_Editor(x, y, w, h), text_(std::make_unique<Fl_Text_Buffer>())
@@ -21,6 +24,24 @@ public:
         buffer(text_.get());
     }
     ~MemoEditor() override { buffer(nullptr); }  // the display lets go of the buffer before it is freed
+
+    void resize(int x, int y, int w, int h) override
+    {
+        if (laidOut_)
+            Fl_Text_Editor::resize(x, y, w, h);
+        else
+            Fl_Widget::resize(x, y, w, h);  // only the place, kept for the first draw
+    }
+
+    void draw() override
+    {
+        if (!laidOut_) {
+            laidOut_ = true;
+            wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);  // lays out
+            show_insert_position();
+        }
+        Fl_Text_Editor::draw();
+    }
 
     int handle(int event) override
     {
@@ -31,6 +52,7 @@ public:
 
 private:
     std::unique_ptr<Fl_Text_Buffer> text_;
+    bool laidOut_ = false;
 };
 
 void Notify(Fl_Widget*, void* data)
@@ -125,7 +147,6 @@ TMemo::TMemo(TForm& owner, const TControlSetup& setup)
     editor.copy_label("");
     editor.textfont(UiFont());
     editor.textsize(FL_NORMAL_SIZE);
-    editor.wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
     editor.scrollbar_align(FL_ALIGN_RIGHT);
     editor.buffer()->text(setup.Text);
 }

@@ -1,0 +1,43 @@
+// Starting a program and waiting for its main window to be mapped, for the
+// benchmarks that run the real executable on the display in DISPLAY.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A program started with exec, seen from the X display: the time from the
+// start to the MapNotify of its first top-level window.
+class SpawnedWindow {
+public:
+    // Starts `path`; `display` must listen to the root's substructure (ListenForTopLevels).
+    SpawnedWindow(Display* display, const std::string& path);
+    ~SpawnedWindow();  // kills the program if it still runs
+    SpawnedWindow(const SpawnedWindow&) = delete;
+    SpawnedWindow& operator=(const SpawnedWindow&) = delete;
+
+    Window MainWindow() const { return window_; }
+    double MillisecondsToMap() const { return msToMap_; }
+
+    // Asks the main window to close as a window manager would and waits for
+    // the program to end; its resource usage, ru_maxrss included.
+    rusage CloseAndWait();
+
+private:
+    Display* display_;
+    pid_t pid_ = -1;
+    Window window_ = 0;
+    std::chrono::steady_clock::time_point mapped_;
+    double msToMap_ = 0;
+};
+
+void ListenForTopLevels(Display* display);
+double Median(std::vector<double> values);
+
+}  // namespace bench
