@@ -15,6 +15,8 @@ packages=(
   fonts-nanum
   # test: a headless X server and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
+  # test: a real window manager for the placement, minimising and closing tests
+  openbox
   # test: peak memory of a process (/usr/bin/time -v)
   time
   # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)

@@ -2,8 +2,9 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
-#include <vector>
+#include <string>
 
+#include "rtl/sysutils.h"
 #include "vcl/internal.h"
 #include "vcl/wicimage.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // True when the server stores pixels as our BGRX bytes do, so they can be
 // sent as they are.
-bool VisualTakesBgrx()
+bool CheckVisualTakesBgrx()
 {
     if (!fl_visual || fl_visual->c_class != TrueColor) return false;
     const Visual* v = fl_visual->visual;
@@ -25,6 +26,32 @@ bool VisualTakesBgrx()
         if (formats[i].depth == fl_visual->depth) thirtyTwoBits = formats[i].bits_per_pixel == 32;
     if (formats) XFree(formats);
     return thirtyTwoBits;
+}
+
+// The answer for the display the program is connected to now.
+bool VisualTakesBgrx()
+{
+    static const Display* checkedDisplay = nullptr;
+    static bool takesBgrx = false;
+    if (checkedDisplay != fl_display) {
+        takesBgrx = CheckVisualTakesBgrx();
+        checkedDisplay = fl_display;
+    }
+    return takesBgrx;
+}
+
+// A pixmap of the screen's depth; the server may refuse one that is too
+// large (more than 32767 pixels a side, or more memory than it has).
+Pixmap CreateScreenPixmap(int width, int height)
+{
+    XErrorTrap trap;
+    Pixmap pixmap = XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), width, height, fl_visual->depth);
+    std::string error = trap.Check();
+    if (!error.empty()) {
+        throw rtl::EOutOfResources("The display cannot hold a picture of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " pixels for drawing: " + error);
+    }
+    return pixmap;
 }
 
 void PutBgrx(Pixmap target, GC gc, const imaging::Bitmap& pixels)
@@ -51,7 +78,6 @@ void PutBgrx(Pixmap target, GC gc, const imaging::Bitmap& pixels)
 // Any other visual: let FLTK convert, one RGB row at a time.
 void PutConverted(Pixmap target, const imaging::Bitmap& pixels)
 {
-    std::vector<uchar> rgb(static_cast<size_t>(pixels.Width()) * 3);
     auto convertRow = [](void* data, int x, int y, int w, uchar* out) {
         auto* bitmap = static_cast<const imaging::Bitmap*>(data);
         const std::uint8_t* in = bitmap->Row(y) + x * 4;
@@ -71,14 +97,12 @@ void PutConverted(Pixmap target, const imaging::Bitmap& pixels)
 ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Width()), height_(pixels.Height())
 {
     fl_open_display();
-    Window root = RootWindow(fl_display, fl_screen);
-    pixmap_ = XCreatePixmap(fl_display, root, width_, height_, fl_visual->depth);
+    pixmap_ = CreateScreenPixmap(width_, height_);
     XGCValues values{};
     values.graphics_exposures = False;  // no NoExpose event per copy
     GC gc = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
     gc_ = gc;
-    static const bool direct = VisualTakesBgrx();
-    if (direct)
+    if (VisualTakesBgrx())
         PutBgrx(pixmap_, gc, pixels);
     else
         PutConverted(pixmap_, pixels);
