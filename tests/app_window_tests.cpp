@@ -55,7 +55,12 @@ public:
     }
 
     xtest::Window Form() const { return form_; }
-    xtest::Window Control(const std::string& name) const { return *xtest::FindWindow(name, 5s, form_); }
+    xtest::Window Control(const std::string& name) const
+    {
+        auto found = xtest::FindWindow(name, 5s, form_);
+        if (!found) throw std::runtime_error("the control \"" + name + "\" is not there");
+        return *found;
+    }
 
     void Click(const std::string& control)
     {
@@ -301,7 +306,7 @@ TEST(XError, AWindowTooLargeForItsPicturesGivesAnErrorBoxAndTheNextClickWorks)
     // Wider than any pixmap the server makes (32767 at most).
     xtest::Run("xdotool windowsize --sync " + std::to_string(program.Form()) + " 40000 400");
     program.Click("Button2");
-    EXPECT_EQ(program.TakeErrorBox("Pic_swap"), "The display cannot hold a picture of 40000 x 400 pixels for drawing: "
+    ASSERT_EQ(program.TakeErrorBox("Pic_swap"), "The display cannot hold a picture of 40000 x 400 pixels for drawing: "
                                                 "BadAlloc (insufficient resources for operation)");
 
     xtest::Run("xdotool windowsize --sync " + std::to_string(program.Form()) + " 1178 657");

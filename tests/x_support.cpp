@@ -19,12 +19,27 @@
 namespace xtest {
 
 namespace {
+
 Display* connection = nullptr;
+
+// A window that went away while a test looked at it is the test's failure
+// to report, not a reason to end the whole test program.
+int ReportError(Display* display, XErrorEvent* error)
+{
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error in the test: %s (request %d)\n", text, error->request_code);
+    return 0;
 }
+
+}  // namespace
 
 Display* Connection()
 {
-    if (!connection) connection = XOpenDisplay(nullptr);
+    if (!connection) {
+        XSetErrorHandler(ReportError);
+        connection = XOpenDisplay(nullptr);
+    }
     if (!connection) throw std::runtime_error("tests need an X display (run them through tools/with-xvfb.sh)");
     return connection;
 }
