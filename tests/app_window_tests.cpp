@@ -266,6 +266,8 @@ struct HideAndShow {
     const char* show;
 };
 
+void PrintTo(const HideAndShow& way, std::ostream* out) { *out << way.name; }
+
 class HiddenWindow : public ::testing::TestWithParam<HideAndShow> {};
 
 TEST_P(HiddenWindow, TheProgramGoesOnAndItsNextRunLogsThreeLines)
@@ -338,6 +340,8 @@ struct AtSignMessage {
     const char* count;   // typed before the click; nullptr: left alone
     const char* button;
 };
+
+void PrintTo(const AtSignMessage& message, std::ostream* out) { *out << message.name; }
 
 class AtSign : public ::testing::TestWithParam<AtSignMessage> {
 protected:
