@@ -37,7 +37,11 @@ int ReportError(Display* display, XErrorEvent* error)
 Display* Connection()
 {
     if (!connection) {
-        XSetErrorHandler(ReportError);
+        // Only where Xlib's own handler, which ends the process, is in place:
+        // a program under test in this process keeps its handler.
+        auto current = XSetErrorHandler(nullptr);
+        auto xlibDefault = XSetErrorHandler(current);
+        if (current == xlibDefault) XSetErrorHandler(ReportError);
         connection = XOpenDisplay(nullptr);
     }
     if (!connection) throw std::runtime_error("tests need an X display (run them through tools/with-xvfb.sh)");

@@ -95,6 +95,11 @@ int RouteError(Display* display, XErrorEvent* error)
     return 0;
 }
 
+void RouteErrorsThroughTraps()
+{
+    if (!reportingHandler) reportingHandler = XSetErrorHandler(RouteError);
+}
+
 }  // namespace
 
 void OpenDisplay()
@@ -109,13 +114,14 @@ void OpenDisplay()
     }
     XCloseDisplay(probe);
     fl_open_display();
+    RouteErrorsThroughTraps();
 }
 
 XErrorTrap::XErrorTrap()
 {
     fl_open_display();
     XSync(fl_display, False);
-    if (!reportingHandler) reportingHandler = XSetErrorHandler(RouteError);
+    RouteErrorsThroughTraps();
     trappedError = Success;
     trapping = true;
 }
