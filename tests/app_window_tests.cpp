@@ -86,6 +86,18 @@ public:
         return SplitLines(xtest::Clipboard());
     }
 
+    // The log once it has at least `lines` lines: a run may still be going.
+    std::vector<std::string> LogWith(size_t lines)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto log = Log();
+        while (log.size() < lines && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            log = Log();
+        }
+        return log;
+    }
+
     // Waits for the error box, copies its message and closes it with Enter.
     std::optional<std::string> TakeErrorBox(const std::string& title)
     {
@@ -283,7 +295,7 @@ TEST_P(HiddenWindow, TheProgramGoesOnAndItsNextRunLogsThreeLines)
     std::this_thread::sleep_for(300ms);
 
     program.LoadAndRun();
-    auto log = program.Log();
+    auto log = program.LogWith(4);
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1], "--------------");
     EXPECT_EQ(log[2], "끝.");
@@ -313,8 +325,7 @@ TEST(XError, AWindowTooLargeForItsPicturesGivesAnErrorBoxAndTheNextClickWorks)
 
     xtest::Run("xdotool windowsize --sync " + std::to_string(program.Form()) + " 1178 657");
     program.Click("Button2");
-    std::this_thread::sleep_for(500ms);
-    auto log = program.Log();
+    auto log = program.LogWith(5);
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "--------------") << "the failed run";
     EXPECT_EQ(log[2], "--------------");

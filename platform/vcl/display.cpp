@@ -178,10 +178,12 @@ bool ManagerKeepsFrameExtents()
     return std::find(supported.begin(), supported.end(), static_cast<long>(extents)) != supported.end();
 }
 
+// Never freed: forms that live until the application object goes at exit
+// still take themselves off this list then.
 std::vector<FrameTracker*>& Trackers()
 {
-    static std::vector<FrameTracker*> trackers;
-    return trackers;
+    static auto* trackers = new std::vector<FrameTracker*>;
+    return *trackers;
 }
 
 }  // namespace
