@@ -73,4 +73,37 @@ TEST(FormLifecycle, CreateAndDestroyErrorsAreReportedAndLifeGoesOn)
     EXPECT_EQ(Application->MainForm(), nullptr) << "the forms are gone";
 }
 
+// The focus starts on the control with the lowest tab order, wherever the
+// description lists it.
+class TTabForm : public TForm {
+public:
+    TTabForm() { LoadDescription(kDescription); }
+    TButton* Later = nullptr;
+    TButton* First = nullptr;
+
+    static inline const TFormDescription<TTabForm> kDescription{
+        .Caption = "Tabs",
+        .ClientWidth = 200,
+        .ClientHeight = 100,
+        .Position = TPosition::poDesigned,
+        .Font = {"Segoe UI", 15},
+        .OnCreate = nullptr,
+        .OnDestroy = nullptr,
+        .Controls = {{&TTabForm::Later, "Later", {8, 8, 80, 30}, "Later", 1},
+                     {&TTabForm::First, "First", {100, 8, 80, 30}, "First", 0}},
+    };
+};
+
+TEST(FormLifecycle, FocusStartsAtTheLowestTabOrderNotTheFirstListed)
+{
+    Application->Initialize();
+    TTabForm* tabs = nullptr;
+    Application->CreateForm(tabs);
+    tabs->Show();
+    Application->ProcessMessages();
+    EXPECT_TRUE(tabs->First->Focused());
+    EXPECT_FALSE(tabs->Later->Focused());
+    tabs->Close();
+}
+
 }  // namespace

@@ -282,4 +282,26 @@ TEST_F(FormTest, ResizingBetweenRunsRescalesToTheNewOuterSize)
     Settle();
 }
 
+TEST_F(FormTest, AWindowWiderThanAnyPixmapFailsTheRunWithOutOfResourcesAndTheNextRunWorks)
+{
+    LoadSolidPictures();
+    Form1->Edit1->SetText("1");
+    xtest::Run("xdotool windowsize --sync " + std::to_string(formWindow) + " 40000 400");
+    Settle();
+    ASSERT_EQ(Form1->ClientWidth(), 40000);
+    try {
+        Form1->Button2Click(nullptr);
+        ADD_FAILURE() << "drew a picture 40000 pixels wide";
+    } catch (const rtl::EOutOfResources& e) {
+        EXPECT_EQ(e.Message(), "The display cannot hold a picture of 40000 x 400 pixels for drawing: "
+                               "BadAlloc (insufficient resources for operation)");
+    }
+    EXPECT_EQ(LastLines(1)[0], "--------------");
+    xtest::Run("xdotool windowsize --sync " + std::to_string(formWindow) + " " + std::to_string(Form1->Scale(1178)) +
+               " " + std::to_string(Form1->Scale(657)));
+    Settle();
+    Form1->Button2Click(nullptr);
+    EXPECT_EQ(LastLines(2)[0], "끝.");
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +18,40 @@
 
 namespace xtest {
 
+namespace {
+
+Display* connection = nullptr;
+
+// A window that went away while a test looked at it is the test's failure
+// to report, not a reason to end the whole test program.
+int ReportError(Display* display, XErrorEvent* error)
+{
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error in the test: %s (request %d)\n", text, error->request_code);
+    return 0;
+}
+
+}  // namespace
+
 Display* Connection()
 {
-    static Display* display = [] {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) throw std::runtime_error("tests need an X display (run them through tools/with-xvfb.sh)");
-        return d;
-    }();
-    return display;
+    if (!connection) {
+        // Only where Xlib's own handler, which ends the process, is in place:
+        // a program under test in this process keeps its handler.
+        auto current = XSetErrorHandler(nullptr);
+        auto xlibDefault = XSetErrorHandler(current);
+        if (current == xlibDefault) XSetErrorHandler(ReportError);
+        connection = XOpenDisplay(nullptr);
+    }
+    if (!connection) throw std::runtime_error("tests need an X display (run them through tools/with-xvfb.sh)");
+    return connection;
+}
+
+void Disconnect()
+{
+    if (connection) XCloseDisplay(connection);
+    connection = nullptr;
 }
 
 void Sync() { XSync(Connection(), False); }
@@ -102,6 +130,59 @@ bool HasProperty(Window window, const std::string& property)
     return type != None;
 }
 
+std::vector<long> Cardinals(Window window, const std::string& property)
+{
+    Display* d = Connection();
+    std::vector<long> values;
+    Atom atom = XInternAtom(d, property.c_str(), True);
+    if (atom == None) return values;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* longs = reinterpret_cast<long*>(data);
+        values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+}
+
+Window Root() { return DefaultRootWindow(Connection()); }
+
+Frame FrameExtents(Window window)
+{
+    auto values = Cardinals(window, "_NET_FRAME_EXTENTS");
+    if (values.size() != 4) return {};
+    return {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+            static_cast<int>(values[3])};
+}
+
+Rect WorkArea()
+{
+    auto values = Cardinals(Root(), "_NET_WORKAREA");
+    if (values.size() < 4) return {0, 0, ScreenSize().width, ScreenSize().height};
+    return {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+            static_cast<int>(values[3])};
+}
+
+void LeaveDeadWindowManagerBehind()
+{
+    Display* d = Connection();
+    Window check = XCreateSimpleWindow(d, Root(), 0, 0, 1, 1, 0, 0, 0);
+    long id = static_cast<long>(check);
+    Atom checkAtom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(d, Root(), checkAtom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
+    long supported[] = {static_cast<long>(checkAtom), static_cast<long>(XInternAtom(d, "_NET_FRAME_EXTENTS", False)),
+                        static_cast<long>(XInternAtom(d, "_NET_WORKAREA", False))};
+    XChangeProperty(d, Root(), XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported), 3);
+    XDestroyWindow(d, check);
+    XSync(d, False);
+}
+
 std::string WindowClass(Window window)
 {
     XClassHint hint{};
@@ -120,6 +201,26 @@ unsigned long PixelAt(Window window, int x, int y)
     unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
     XDestroyImage(image);
     return pixel;
+}
+
+Rect DarkPixelBounds(Window window, Rect region)
+{
+    Display* d = Connection();
+    XImage* image = XGetImage(d, window, region.x, region.y, region.width, region.height, AllPlanes, ZPixmap);
+    if (!image) throw std::runtime_error("XGetImage failed");
+    int left = region.width, top = region.height, right = -1, bottom = -1;
+    for (int y = 0; y < region.height; ++y) {
+        for (int x = 0; x < region.width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            int sum = static_cast<int>((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff));
+            if (sum >= 3 * 128) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    XDestroyImage(image);
+    if (right < 0) return {};
+    return {region.x + left, region.y + top, right - left + 1, bottom - top + 1};
 }
 
 void ClickAt(Window window, int x, int y)
@@ -163,16 +264,20 @@ void SetClipboard(const std::string& text)
     Run("printf '%s' '" + text + "' | timeout 5 xclip -i -selection clipboard -loops 1 >/dev/null 2>&1 &");
 }
 
-Process::Process(const std::string& path, const std::vector<std::string>& environment,
-                 const std::vector<std::string>& arguments)
+Process::Process(const std::string& path, const std::vector<std::string>& environment)
+    : Process(std::vector<std::string>{path}, environment)
 {
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+}
+
+Process::Process(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
+    std::vector<char*> arguments;
+    for (const auto& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        execv(path.c_str(), argv.data());
+        execvp(arguments[0], arguments.data());
         _exit(127);
     }
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -180,8 +285,10 @@ Process::Process(const std::string& path, const std::vector<std::string>& enviro
 
 Process::~Process()
 {
-    if (Running()) {
-        kill(pid_, SIGKILL);
+    // Asked first, so that a server can remove its lock files.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        if (!Running()) return;
+        kill(pid_, signal);
         Wait(std::chrono::seconds(5));
     }
 }
@@ -201,6 +308,45 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
     while (Running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return status_;
+}
+
+PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen)
+{
+    // The server picks a free display number and writes it to the pipe.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    server_ = std::make_unique<Process>(std::vector<std::string>{
+        "Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
+        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24", "-nolisten", "tcp", "-noreset"});
+    close(pipeEnds[1]);
+    std::string number;
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, 20000) == 1 && read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipeEnds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+
+    if (const char* previous = getenv("DISPLAY")) previousDisplay_ = previous;
+    Disconnect();
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (windowManager.empty()) return;
+    windowManager_ = std::make_unique<Process>(std::vector<std::string>{windowManager});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Cardinals(Root(), "_NET_SUPPORTING_WM_CHECK").empty()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(windowManager + " did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    windowManager_.reset();
+    Disconnect();
+    server_.reset();
+    if (previousDisplay_.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", previousDisplay_.c_str(), 1);
 }
 
 }  // namespace xtest

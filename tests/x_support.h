@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ namespace xtest {
 
 // Xlib's names, without its header: it defines macros such as Button1.
 using Window = unsigned long;
-_XDisplay* Connection();  // one shared connection for the test process
+_XDisplay* Connection();  // one connection to the display in DISPLAY, shared by the test process
+void Disconnect();        // closes it; the next Connection() opens one to DISPLAY anew
 void Sync();              // waits until the server has handled every request so far
 
 struct Size {
@@ -36,9 +38,23 @@ std::optional<Window> FindWindow(const std::string& name, std::chrono::milliseco
                                  Window under = 0);
 Rect Geometry(Window window);
 bool HasProperty(Window window, const std::string& property);
+// A property of 32-bit items (CARDINAL, WINDOW, ...); empty when it is missing.
+std::vector<long> Cardinals(Window window, const std::string& property);
+Window Root();
+struct Frame {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+Frame FrameExtents(Window window);  // what the window manager says; zero without one
+Rect WorkArea();                    // the root's _NET_WORKAREA, or the whole screen
+// Leaves on the root what a window manager that died leaves behind: the id
+// of its check window, which no longer exists, and its list of features.
+void LeaveDeadWindowManagerBehind();
 std::string WindowClass(Window window);  // the class part of WM_CLASS
 // 0xRRGGBB at (x, y) of the window, as the screen shows it now.
 unsigned long PixelAt(Window window, int x, int y);
+// The smallest rectangle holding every pixel of `region` darker than
+// mid-grey (text, say); empty when there is none.
+Rect DarkPixelBounds(Window window, Rect region);
 
 void ClickAt(Window window, int x, int y);
 void Key(const std::string& keys);  // xdotool key names, e.g. "ctrl+a"
@@ -53,8 +69,8 @@ void SetClipboard(const std::string& text);
 // A child process, killed if still running when this goes.
 class Process {
 public:
-    Process(const std::string& path, const std::vector<std::string>& environment = {},
-            const std::vector<std::string>& arguments = {});
+    Process(const std::string& path, const std::vector<std::string>& environment = {});
+    explicit Process(const std::vector<std::string>& command, const std::vector<std::string>& environment = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -65,6 +81,22 @@ public:
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+};
+
+// An X server of the test's own, with a window manager when one is named,
+// so that nothing another test does can disturb it. DISPLAY names it while
+// it lives; the shared connection follows.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const std::string& windowManager = "", Size screen = {1920, 1080});
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+private:
+    std::string previousDisplay_;
+    std::unique_ptr<Process> server_;
+    std::unique_ptr<Process> windowManager_;
 };
 
 }  // namespace xtest

@@ -6,10 +6,13 @@
 #include <fontconfig/fontconfig.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "rtl/sysutils.h"
 #include "vcl/internal.h"
 
 namespace vcl {
@@ -90,26 +93,165 @@ void NameUiFont()
 
 Fl_Font UiFont() { return FL_FREE_FONT; }
 
-FrameExtents ReadFrameExtents(const Fl_Window& window)
+namespace {
+
+// The first error code seen while a trap is set, or Success.
+unsigned char trappedError = Success;
+bool trapping = false;
+XErrorHandler reportingHandler = nullptr;  // FLTK's: prints the error and goes on
+
+int RouteError(Display* display, XErrorEvent* error)
 {
-    FrameExtents extents;
-    Window xid = fl_xid(&window);
-    if (!xid) return extents;
-    Atom property = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", True);
-    if (property == None) return extents;
-    Atom type = None;
+    if (!trapping) return reportingHandler ? reportingHandler(display, error) : 0;
+    if (trappedError == Success) trappedError = error->error_code;
+    return 0;
+}
+
+void RouteErrorsThroughTraps()
+{
+    if (!reportingHandler) reportingHandler = XSetErrorHandler(RouteError);
+}
+
+}  // namespace
+
+void OpenDisplay()
+{
+    if (fl_display) return;
+    // FLTK ends the process when it cannot connect; find out first, so that
+    // the caller can say what is missing.
+    Display* probe = XOpenDisplay(nullptr);
+    if (!probe) {
+        const char* name = XDisplayName(nullptr);
+        throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
+    }
+    XCloseDisplay(probe);
+    fl_open_display();
+    RouteErrorsThroughTraps();
+}
+
+void SendRequests()
+{
+    if (fl_display) XFlush(fl_display);
+}
+
+XErrorTrap::XErrorTrap()
+{
+    fl_open_display();
+    XSync(fl_display, False);
+    RouteErrorsThroughTraps();
+    trappedError = Success;
+    trapping = true;
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    XSync(fl_display, False);
+    trapping = false;
+}
+
+std::string XErrorTrap::Check()
+{
+    XSync(fl_display, False);
+    if (trappedError == Success) return {};
+    char text[160] = "";
+    XGetErrorText(fl_display, trappedError, text, sizeof text);
+    return text;
+}
+
+namespace {
+
+// A window property of 32-bit items, empty when it is missing or the window is gone.
+std::vector<long> ReadCardinals(Window window, const char* name, Atom type, long count)
+{
+    std::vector<long> values;
+    Atom property = XInternAtom(fl_display, name, True);
+    if (property == None) return values;
+    XErrorTrap trap;  // a window that no longer exists is no error here
+    Atom actual = None;
     int format = 0;
-    unsigned long count = 0, remaining = 0;
+    unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(fl_display, xid, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+    if (XGetWindowProperty(fl_display, window, property, 0, count, False, type, &actual, &format, &items,
                            &remaining, &data) == Success &&
-        data && format == 32 && count == 4) {
-        auto* values = reinterpret_cast<long*>(data);
-        extents = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
-                   static_cast<int>(values[3])};
+        data && format == 32) {
+        auto* longs = reinterpret_cast<long*>(data);
+        values.assign(longs, longs + items);
     }
     if (data) XFree(data);
-    return extents;
+    return values;
+}
+
+// True when a window manager runs that keeps _NET_FRAME_EXTENTS. A manager
+// that died leaves its check window's id on the root: that one is gone.
+bool ManagerKeepsFrameExtents()
+{
+    Window root = RootWindow(fl_display, fl_screen);
+    auto check = ReadCardinals(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+    if (check.empty()) return false;
+    auto confirm = ReadCardinals(static_cast<Window>(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+    if (confirm.empty() || confirm[0] != check[0]) return false;
+    Atom extents = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
+    auto supported = ReadCardinals(root, "_NET_SUPPORTED", XA_ATOM, 4096);
+    return std::find(supported.begin(), supported.end(), static_cast<long>(extents)) != supported.end();
+}
+
+// Never freed: forms that live until the application object goes at exit
+// still take themselves off this list then.
+std::vector<FrameTracker*>& Trackers()
+{
+    static auto* trackers = new std::vector<FrameTracker*>;
+    return *trackers;
+}
+
+}  // namespace
+
+FrameTracker::FrameTracker(const Fl_Window& window) : window_(window)
+{
+    if (Trackers().empty()) Fl::add_system_handler(OnXEvent, nullptr);
+    Trackers().push_back(this);
+}
+
+FrameTracker::~FrameTracker()
+{
+    std::erase(Trackers(), this);
+    if (Trackers().empty()) Fl::remove_system_handler(OnXEvent);
+}
+
+int FrameTracker::OnXEvent(void* event, void*)
+{
+    const auto& xevent = *static_cast<const XEvent*>(event);
+    if (xevent.type != PropertyNotify ||
+        xevent.xproperty.atom != XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False))
+        return 0;
+    for (FrameTracker* tracker : Trackers())
+        if (fl_xid(&tracker->window_) == xevent.xproperty.window) tracker->Read();
+    return 0;  // FLTK still sees the event
+}
+
+void FrameTracker::Read()
+{
+    Window xid = fl_xid(&window_);
+    auto values = xid ? ReadCardinals(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4) : std::vector<long>{};
+    known_ = values.size() == 4;
+    extents_ = known_ ? FrameExtents{static_cast<int>(values[0]), static_cast<int>(values[1]),
+                                     static_cast<int>(values[2]), static_cast<int>(values[3])}
+                      : FrameExtents{};
+}
+
+void FrameTracker::AwaitExtents()
+{
+    Read();
+    if (known_ || !ManagerKeepsFrameExtents()) return;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = fl_xid(&window_);
+    request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    // The manager answers at once; the bound only keeps a stuck one from holding us.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!known_ && std::chrono::steady_clock::now() < deadline) Fl::wait(0.05);
 }
 
 void NameXWindow(const Fl_Window& window, const char* name)

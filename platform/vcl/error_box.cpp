@@ -1,5 +1,4 @@
 // The modal box that reports an error: icon, message, OK button.
-#include <FL/Fl_Box.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
@@ -29,6 +28,26 @@ public:
     }
 };
 
+// The message as it is: a label would read '@' as the start of a symbol.
+class MessageText : public Fl_Widget {
+public:
+    MessageText(int x, int y, int w, int h, std::string text, int size)
+        : Fl_Widget(x, y, w, h), text_(std::move(text)), size_(size)
+    {
+    }
+    void draw() override
+    {
+        fl_font(UiFont(), size_);
+        fl_color(FL_FOREGROUND_COLOR);
+        fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP,
+                nullptr, 0);
+    }
+
+private:
+    std::string text_;
+    int size_;
+};
+
 // Ctrl+C copies the message, so that it can be pasted into a report.
 class ErrorWindow : public Fl_Window {
 public:
@@ -56,10 +75,11 @@ void ShowErrorBox(const std::string& title, const std::string& message)
     const TForm* main = Application->MainForm();
     auto scale = [main](int length) { return main ? main->Scale(length) : length; };
     int pad = scale(16), icon = scale(32), buttonW = scale(88), buttonH = scale(28);
+    int fontSize = main ? main->Internals().fontSize : FL_NORMAL_SIZE;
 
-    fl_font(UiFont(), FL_NORMAL_SIZE);
+    fl_font(UiFont(), fontSize);
     int textW = scale(360), textH = 0;
-    fl_measure(message.c_str(), textW, textH, 0);
+    fl_measure(message.c_str(), textW, textH, 0);  // 0: no symbols, as drawn
     textW = std::max(textW, scale(160));
     textH = std::max(textH, icon);
 
@@ -68,14 +88,10 @@ void ShowErrorBox(const std::string& title, const std::string& message)
     ErrorWindow window(w, h, message);
     window.copy_label(title.c_str());
     new ErrorIcon(pad, pad, icon);
-    auto* text = new Fl_Box(pad + icon + pad, pad, textW, textH);
-    text->copy_label(message.c_str());
-    text->labelfont(UiFont());
-    text->labelsize(FL_NORMAL_SIZE);
-    text->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    new MessageText(pad + icon + pad, pad, textW, textH, message, fontSize);
     auto* ok = new Fl_Return_Button(w - pad - buttonW, h - pad - buttonH, buttonW, buttonH, "OK");
     ok->labelfont(UiFont());
-    ok->labelsize(FL_NORMAL_SIZE);
+    ok->labelsize(fontSize);
     ok->callback([](Fl_Widget* button, void*) { button->window()->hide(); });
     window.end();
     window.set_modal();

@@ -1,6 +1,4 @@
 #include <FL/fl_utf8.h>
-#include <FL/x.H>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -43,6 +41,7 @@ TForm::TForm() : impl_(std::make_unique<Impl>()) {}
 TForm::~TForm()
 {
     components_.clear();  // the widgets themselves belong to the window
+    impl_->frame.reset();
     delete impl_->window;
 }
 
@@ -57,9 +56,10 @@ void TForm::SetUp(const char* caption, int clientWidth, int clientHeight, TPosit
     ChooseUiFont(font.Name);
     Fl_Font face = UiFont();
     int size = Scale(font.PixelHeight);
-    FL_NORMAL_SIZE = size;
+    impl_->fontSize = size;
     impl_->position = position;
     impl_->window = new FormWindow(*this, Scale(clientWidth), Scale(clientHeight));
+    impl_->frame = std::make_unique<FrameTracker>(*impl_->window);
     impl_->window->end();
     impl_->window->size_range(1, 1);  // a resizable frame; the controls keep their places
     impl_->window->copy_label(caption);
@@ -101,18 +101,18 @@ int TForm::ClientHeight() const { return impl_->window->h(); }
 
 int TForm::Width() const
 {
-    FrameExtents frame = ReadFrameExtents(*impl_->window);
+    FrameExtents frame = impl_->frame->Extents();
     return ClientWidth() + frame.left + frame.right;
 }
 
 int TForm::Height() const
 {
-    FrameExtents frame = ReadFrameExtents(*impl_->window);
+    FrameExtents frame = impl_->frame->Extents();
     return ClientHeight() + frame.top + frame.bottom;
 }
 
-int TForm::Left() const { return impl_->window->x() - ReadFrameExtents(*impl_->window).left; }
-int TForm::Top() const { return impl_->window->y() - ReadFrameExtents(*impl_->window).top; }
+int TForm::Left() const { return impl_->window->x() - impl_->frame->Extents().left; }
+int TForm::Top() const { return impl_->window->y() - impl_->frame->Extents().top; }
 
 void TForm::Invalidate() { impl_->window->redraw(); }
 
@@ -129,7 +129,7 @@ void TForm::SetDoubleBuffered(bool value)
 void TForm::CentreOnWorkArea()
 {
     FormWindow& window = *impl_->window;
-    FrameExtents frame = ReadFrameExtents(window);  // zero before mapping, or without a window manager
+    FrameExtents frame = impl_->frame->Extents();  // zero before mapping, or without a window manager
     int areaX, areaY, areaW, areaH;
     Fl::screen_work_area(areaX, areaY, areaW, areaH, Fl::screen_num(window.x(), window.y()));
     int outerW = window.w() + frame.left + frame.right;
@@ -147,7 +147,7 @@ void TForm::Show()
     bool centre = first && impl_->position == TPosition::poScreenCenter;
     if (centre) CentreOnWorkArea();
     window.show();
-    XFlush(fl_display);  // mapped now; what follows is not needed for that
+    SendRequests();  // mapped now; what follows is not needed for that
     NameUiFont();        // before anything is drawn
     // Window managers take a new icon at any time, and turning the icon set
     // into its X property takes longer than creating the window.
@@ -156,18 +156,26 @@ void TForm::Show()
         if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
     }
     if (!first) return;
-    // A window manager's frame is known only once the window is mapped.
-    Fl::check();
+    // A window manager tells its frame once it manages the window; centring
+    // again by the outer size puts the frame where the formula says.
+    impl_->frame->AwaitExtents();
     if (centre) CentreOnWorkArea();
-    for (auto& control : components_) {
-        if (control->TabOrder() >= 0) {
-            control->SetFocus();
-            break;
-        }
-    }
+    if (TControl* start = FirstInTabOrder()) start->SetFocus();
 }
 
-bool TForm::Visible() const { return impl_->window->shown() && impl_->window->visible(); }
+TControl* TForm::FirstInTabOrder() const
+{
+    TControl* first = nullptr;
+    for (auto& control : components_) {
+        int order = control->TabOrder();
+        if (order >= 0 && (!first || order < first->TabOrder())) first = control.get();
+    }
+    return first;
+}
+
+// Minimised, or on another virtual desktop, the form is still shown: its
+// window exists until it is closed.
+bool TForm::Visible() const { return impl_->window->shown(); }
 
 void TForm::Close() { impl_->window->hide(); }
 
@@ -175,14 +183,8 @@ void TForm::Close() { impl_->window->hide(); }
 
 void TApplication::Initialize()
 {
-    if (!fl_display) {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) {
-            const char* name = XDisplayName(nullptr);
-            throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
-        }
-        fl_open_display(display);
-    }
+    OpenDisplay();
+    exeName_ = ResolveExeName();
     Fl::scheme("gtk+");  // themed controls
     pixelsPerInch_ = ReadDisplayDpi();
 }
@@ -205,12 +207,14 @@ void TApplication::DestroyForms()
     while (!forms_.empty()) forms_.pop_back();
 }
 
-std::string TApplication::ExeName() const
+std::string TApplication::ResolveExeName()
 {
     std::error_code error;
     auto path = std::filesystem::canonical("/proc/self/exe", error);
     return error ? std::string() : path.string();
 }
+
+std::string TApplication::ExeName() const { return exeName_.empty() ? ResolveExeName() : exeName_; }
 
 std::string TApplication::Title() const { return title_.empty() ? DefaultTitle(ExeName()) : title_; }
 

@@ -75,6 +75,7 @@ public:
     void SetDoubleBuffered(bool value);
 
     void Show();
+    // From Show until Close, minimised or not.
     bool Visible() const;
     void Close();
 
@@ -98,6 +99,7 @@ private:
     void Adopt(std::unique_ptr<TControl> control);
     void FinishControls();  // orders children by tab order
     void CentreOnWorkArea();
+    TControl* FirstInTabOrder() const;
     void DoCreate();
     void DoDestroy();
 
@@ -133,6 +135,8 @@ public:
     void ProcessMessages();
 
     TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+    // The executable's full path as it was at start-up: a package upgrade
+    // that replaces the file while the program runs does not change it.
     std::string ExeName() const;
     std::string Title() const;
     void SetTitle(std::string title) { title_ = std::move(title); }
@@ -157,8 +161,10 @@ public:
 private:
     void AdoptForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
     void DestroyForms();
+    static std::string ResolveExeName();
 
     std::vector<std::unique_ptr<TForm>> forms_;
+    std::string exeName_;
     std::string title_;
     int pixelsPerInch_ = 96;
     std::vector<TIconImage> icon_;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "rtl/sysutils.h"
 #include "vcl/internal.h"
 #include "vcl/wicimage.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 // True when the server stores pixels as our BGRX bytes do, so they can be
 // sent as they are.
-bool VisualTakesBgrx()
+bool CheckVisualTakesBgrx()
 {
     if (!fl_visual || fl_visual->c_class != TrueColor) return false;
     const Visual* v = fl_visual->visual;
@@ -30,6 +32,32 @@ bool VisualTakesBgrx()
         if (formats[i].depth == fl_visual->depth) thirtyTwoBits = formats[i].bits_per_pixel == 32;
     if (formats) XFree(formats);
     return thirtyTwoBits;
+}
+
+// The answer for the display the program is connected to now.
+bool VisualTakesBgrx()
+{
+    static const Display* checkedDisplay = nullptr;
+    static bool takesBgrx = false;
+    if (checkedDisplay != fl_display) {
+        takesBgrx = CheckVisualTakesBgrx();
+        checkedDisplay = fl_display;
+    }
+    return takesBgrx;
+}
+
+// A new pixmap; the server may refuse one that is too large (more than
+// 32767 pixels a side, or more memory than it has).
+Pixmap CreateScreenPixmap(int width, int height, int depth)
+{
+    XErrorTrap trap;
+    Pixmap pixmap = XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), width, height, depth);
+    std::string error = trap.Check();
+    if (!error.empty()) {
+        throw rtl::EOutOfResources("The display cannot hold a picture of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " pixels for drawing: " + error);
+    }
+    return pixmap;
 }
 
 // Server memory for pictures. Fresh pixmap memory costs the server a page
@@ -57,7 +85,7 @@ public:
         }
         for (const Spare& spare : spares_) XFreePixmap(fl_display, spare.pixmap);
         spares_.clear();
-        return XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), width, height, depth);
+        return CreateScreenPixmap(width, height, depth);
     }
 
     // Keeps the pixmap for a later picture; the oldest kept one goes when
@@ -108,13 +136,6 @@ XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
     return image;
 }
 
-bool failedRequest = false;
-int NoteFailure(Display*, XErrorEvent*)
-{
-    failedRequest = true;
-    return 0;
-}
-
 // Uploads through memory shared with the server (MIT-SHM) where it can: the
 // server copies the rows straight out of our memory instead of reading them
 // through the socket, 3 ms instead of 10 for three full-window pictures. Each
@@ -162,13 +183,9 @@ private:
         segment_.readOnly = True;
         // The server refuses with an error when it cannot map the segment
         // after all, for instance across containers.
-        failedRequest = false;
-        XSync(fl_display, False);
-        auto previous = XSetErrorHandler(NoteFailure);
+        XErrorTrap trap;
         XShmAttach(fl_display, &segment_);
-        XSync(fl_display, False);
-        XSetErrorHandler(previous);
-        if (failedRequest) {
+        if (!trap.Check().empty()) {
             shmdt(segment_.shmaddr);
             return false;
         }
@@ -201,7 +218,6 @@ void PutBgrx(Pixmap target, GC gc, const imaging::Bitmap& pixels)
 // Any other visual: let FLTK convert, one RGB row at a time.
 void PutConverted(Pixmap target, const imaging::Bitmap& pixels)
 {
-    std::vector<uchar> rgb(static_cast<size_t>(pixels.Width()) * 3);
     auto convertRow = [](void* data, int x, int y, int w, uchar* out) {
         auto* bitmap = static_cast<const imaging::Bitmap*>(data);
         const std::uint8_t* in = bitmap->Row(y) + x * 4;
@@ -226,8 +242,7 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Widt
     values.graphics_exposures = False;  // no NoExpose event per copy
     GC gc = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
     gc_ = gc;
-    static const bool direct = VisualTakesBgrx();
-    if (direct)
+    if (VisualTakesBgrx())
         PutBgrx(pixmap_, gc, pixels);
     else
         PutConverted(pixmap_, pixels);

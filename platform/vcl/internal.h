@@ -5,6 +5,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
+#include <memory>
 #include <string>
 
 #include "imaging/bitmap.h"
@@ -12,8 +13,6 @@
 
 namespace vcl {
 
-// A window that paints through an off-screen buffer only while `buffered`
-// says so; the switch can change at any time between repaints.
 // A window that paints through an off-screen buffer only while its form is
 // double-buffered; the switch can change at any time between repaints.
 // Controls' windows follow their form.
@@ -48,9 +47,39 @@ private:
     int height_ = 0;
 };
 
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The window manager's frame around a top-level window: read again only when
+// the window manager changes it, so that asking for it costs no round trip.
+// Zero without a window manager.
+class FrameTracker {
+public:
+    explicit FrameTracker(const Fl_Window& window);
+    ~FrameTracker();
+    FrameTracker(const FrameTracker&) = delete;
+    FrameTracker& operator=(const FrameTracker&) = delete;
+
+    FrameExtents Extents() const { return extents_; }
+    // For a window just shown: asks a running window manager for the frame
+    // and handles events until it is known, for at most a short while.
+    void AwaitExtents();
+
+private:
+    static int OnXEvent(void* event, void* tracker);
+    void Read();
+
+    const Fl_Window& window_;
+    FrameExtents extents_;
+    bool known_ = false;
+};
+
 struct TForm::Impl {
     FormWindow* window = nullptr;  // owned by FLTK's widget tree once shown; deleted by ~TForm
+    std::unique_ptr<FrameTracker> frame;
     TPosition position = TPosition::poDesigned;
+    int fontSize = 14;  // pixels, scaled to the display
     bool shownBefore = false;
 };
 
@@ -63,6 +92,12 @@ struct TControl::Impl {
 };
 
 // ---- display.cpp: facts about the X display ----
+
+// Connects to the display the usual FLTK way, with its locale and its error
+// handlers (which report X errors and go on); throws when there is none.
+void OpenDisplay();
+// Sends the requests made so far without waiting for the server's answer.
+void SendRequests();
 
 // Xft.dpi from the X resources, 96 when it is not set.
 int ReadDisplayDpi();
@@ -77,11 +112,19 @@ void ChooseUiFont(const char* name);
 void NameUiFont();
 Fl_Font UiFont();
 
-struct FrameExtents {
-    int left = 0, right = 0, top = 0, bottom = 0;
+// Collects the X errors of the requests made while it lives, which would
+// otherwise be reported on the terminal, so that a failure can be told apart.
+class XErrorTrap {
+public:
+    XErrorTrap();  // hands earlier requests' errors to the usual handler first
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+    // Waits until the server has handled every request so far; the text of
+    // the first error among those made under the trap, empty for none.
+    std::string Check();
 };
-// The window manager's frame around a shown top-level window; zero without one.
-FrameExtents ReadFrameExtents(const Fl_Window& window);
 // Names an X window so that tools like xwininfo show which control it is.
 void NameXWindow(const Fl_Window& window, const char* name);
 // Sets the window's icon from the program's icon set, if it has one.

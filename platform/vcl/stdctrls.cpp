@@ -62,10 +62,10 @@ void Notify(Fl_Widget*, void* data)
     if (onClick) Application->Dispatch(onClick, control);
 }
 
-void ApplyFont(Fl_Widget& widget)
+void ApplyFont(const TForm& form, Fl_Widget& widget)
 {
     widget.labelfont(UiFont());
-    widget.labelsize(FL_NORMAL_SIZE);
+    widget.labelsize(form.Internals().fontSize);
 }
 
 // Places a new widget of the description's size into a child window of its own.
@@ -83,7 +83,7 @@ std::unique_ptr<TControl::Impl> MakeWindowed(TForm& form, const TControlSetup& s
     host->color(FL_BACKGROUND_COLOR);
     auto* widget = new Widget(0, 0, w, h);
     host->end();
-    ApplyFont(*widget);
+    ApplyFont(form, *widget);
     widget->copy_label(setup.Text);
     form.Internals().window->add(host);
     impl->host = host;
@@ -133,7 +133,7 @@ TEdit::TEdit(TForm& owner, const TControlSetup& setup) : TControl(MakeWindowed<F
     auto& input = WidgetOf<Fl_Input>(*this);
     input.copy_label("");
     input.textfont(UiFont());
-    input.textsize(FL_NORMAL_SIZE);
+    input.textsize(owner.Internals().fontSize);
     input.value(setup.Text);
 }
 
@@ -146,7 +146,7 @@ TMemo::TMemo(TForm& owner, const TControlSetup& setup)
     auto& editor = WidgetOf<MemoEditor>(*this);
     editor.copy_label("");
     editor.textfont(UiFont());
-    editor.textsize(FL_NORMAL_SIZE);
+    editor.textsize(owner.Internals().fontSize);
     editor.scrollbar_align(FL_ALIGN_RIGHT);
     editor.buffer()->text(setup.Text);
 }
