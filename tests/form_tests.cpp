@@ -297,6 +297,11 @@ TEST_F(FormTest, AWindowWiderThanAnyPixmapFailsTheRunWithOutOfResourcesAndTheNex
                                "BadAlloc (insufficient resources for operation)");
     }
     EXPECT_EQ(LastLines(1)[0], "--------------");
+    // Found out at the first slot's rescaling, before the clock: nothing drawn, no slot changed.
+    for (auto* slot : {Jpg1.get(), Jpg2.get(), Jpg3.get()}) {
+        EXPECT_EQ(slot->Width(), 64);
+        EXPECT_EQ(slot->Height(), 48);
+    }
     xtest::Run("xdotool windowsize --sync " + std::to_string(formWindow) + " " + std::to_string(Form1->Scale(1178)) +
                " " + std::to_string(Form1->Scale(657)));
     Settle();

@@ -248,6 +248,12 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Widt
         PutConverted(pixmap_, pixels);
 }
 
+void ScreenPicture::CheckRoomFor(int width, int height)
+{
+    if (!fl_display) return;
+    Pixmaps().Give(Pixmaps().Take(width, height, fl_visual->depth), width, height, fl_visual->depth);
+}
+
 ScreenPicture::~ScreenPicture()
 {
     XFreeGC(fl_display, static_cast<GC>(gc_));

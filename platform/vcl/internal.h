@@ -40,6 +40,11 @@ public:
 
     void CopyTo(const Fl_Window& window, int x, int y) const;
 
+    // Throws EOutOfResources when the display, once connected, cannot hold a
+    // picture of this size; the storage made to find out is kept for the
+    // picture's first draw. Without a connection there is nothing to check.
+    static void CheckRoomFor(int width, int height);
+
 private:
     unsigned long pixmap_ = 0;  // X Pixmap
     void* gc_ = nullptr;        // X GC, without exposure events

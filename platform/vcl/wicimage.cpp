@@ -40,8 +40,12 @@ void TWICImage::LoadFromFile(const std::string& FileName)
 
 void TWICImage::SetHandle(const std::shared_ptr<imaging::IWICBitmapSource>& source)
 {
-    // Computed before the old picture goes, so a source that fails leaves the slot as it was.
-    ReplacePicture(source ? factory_->CreateBitmapFromSource(*source) : nullptr);
+    // Computed, and checked to fit on the display, before the old picture
+    // goes: a source that fails leaves the slot as it was, and a picture too
+    // large to draw fails here rather than in the middle of a timed run.
+    auto picture = source ? factory_->CreateBitmapFromSource(*source) : nullptr;
+    if (picture) ScreenPicture::CheckRoomFor(picture->Width(), picture->Height());
+    ReplacePicture(std::move(picture));
 }
 
 ScreenPicture* TWICImage::ScreenCopy()
