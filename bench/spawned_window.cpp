@@ -57,8 +57,7 @@ SpawnedWindow::SpawnedWindow(Display* display, const std::string& path) : displa
     auto deadline = start + kPatience;
     while (NextEvent(display, event, deadline)) {
         if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(display)) {
-            mapped_ = Clock::now();
-            msToMap_ = std::chrono::duration<double, std::milli>(mapped_ - start).count();
+            msToMap_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             window_ = event.xmap.window;
             return;
         }
@@ -84,9 +83,6 @@ rusage SpawnedWindow::CloseAndWait()
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    // Not while the program is still showing its window: Pic_Swap loses a
-    // close request that comes then (seen here, left to the window code).
-    std::this_thread::sleep_until(mapped_ + std::chrono::milliseconds(300));
     XSendEvent(display_, window_, False, NoEventMask, &event);
     XSync(display_, False);
     rusage usage{};

@@ -33,7 +33,6 @@ private:
     Display* display_;
     pid_t pid_ = -1;
     Window window_ = 0;
-    std::chrono::steady_clock::time_point mapped_;
     double msToMap_ = 0;
 };
 
