@@ -116,38 +116,42 @@ Rect Geometry(Window window)
     return {x, y, attributes.width, attributes.height};
 }
 
-bool HasProperty(Window window, const std::string& property)
+namespace {
+
+struct Property {
+    bool present = false;
+    std::vector<long> items;  // its first items, when they are 32-bit ones
+};
+
+Property ReadProperty(Window window, const std::string& name, long maxItems)
 {
     Display* d = Connection();
-    Atom atom = XInternAtom(d, property.c_str(), True);
-    if (atom == None) return false;
+    Property property;
+    Atom atom = XInternAtom(d, name.c_str(), True);
+    if (atom == None) return property;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(d, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &count, &remaining, &data);
+    if (XGetWindowProperty(d, window, atom, 0, maxItems, False, AnyPropertyType, &type, &format, &count, &remaining,
+                           &data) == Success) {
+        property.present = type != None;
+        if (data && format == 32) {
+            auto* longs = reinterpret_cast<long*>(data);
+            property.items.assign(longs, longs + count);
+        }
+    }
     if (data) XFree(data);
-    return type != None;
+    return property;
 }
+
+}  // namespace
+
+bool HasProperty(Window window, const std::string& property) { return ReadProperty(window, property, 1).present; }
 
 std::vector<long> Cardinals(Window window, const std::string& property)
 {
-    Display* d = Connection();
-    std::vector<long> values;
-    Atom atom = XInternAtom(d, property.c_str(), True);
-    if (atom == None) return values;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &count, &remaining,
-                           &data) == Success &&
-        data && format == 32) {
-        auto* longs = reinterpret_cast<long*>(data);
-        values.assign(longs, longs + count);
-    }
-    if (data) XFree(data);
-    return values;
+    return ReadProperty(window, property, 1024).items;
 }
 
 Window Root() { return DefaultRootWindow(Connection()); }

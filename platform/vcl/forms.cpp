@@ -148,7 +148,7 @@ void TForm::Show()
     if (centre) CentreOnWorkArea();
     window.show();
     SendRequests();  // mapped now; what follows is not needed for that
-    NameUiFont();        // before anything is drawn
+    NameUiFont();    // before anything is drawn
     // Window managers take a new icon at any time, and turning the icon set
     // into its X property takes longer than creating the window.
     ApplyIcon(window);
