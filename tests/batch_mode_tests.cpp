@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "log_lines.h"
+#include "x_support.h"
 
 extern char** environ;
 
@@ -197,6 +198,19 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "") << "no figures after an error";
+    }
+}
+
+// The program is this server's only client: every launch connects just
+// after the previous one's exit reset the server, and whatever connections it
+// makes at start-up must never leave the server without a client in between.
+TEST(BatchMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves)
+{
+    xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::WhenLastClientLeaves);
+    for (int launch = 1; launch <= 30; ++launch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the previous exit's reset is over
+        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "csv"});
+        ASSERT_EQ(run.exitCode, 0) << "launch " << launch << ": " << run.err;
     }
 }
 

@@ -314,14 +314,16 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
     return status_;
 }
 
-PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen)
+PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, ServerReset reset)
 {
     // The server picks a free display number and writes it to the pipe.
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-    server_ = std::make_unique<Process>(std::vector<std::string>{
-        "Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
-        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24", "-nolisten", "tcp", "-noreset"});
+    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
+                                     std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24",
+                                     "-nolisten", "tcp"};
+    if (reset == ServerReset::Never) command.push_back("-noreset");
+    server_ = std::make_unique<Process>(std::move(command));
     close(pipeEnds[1]);
     std::string number;
     pollfd ready{pipeEnds[0], POLLIN, 0};

@@ -86,9 +86,14 @@ private:
 // An X server of the test's own, with a window manager when one is named,
 // so that nothing another test does can disturb it. DISPLAY names it while
 // it lives; the shared connection follows.
+// Like xinit's server, one that resets ends every client's resources when
+// its last client leaves, and refuses connections while it resets.
+enum class ServerReset { Never, WhenLastClientLeaves };
+
 class PrivateDisplay {
 public:
-    explicit PrivateDisplay(const std::string& windowManager = "", Size screen = {1920, 1080});
+    explicit PrivateDisplay(const std::string& windowManager = "", Size screen = {1920, 1080},
+                            ServerReset reset = ServerReset::Never);
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;

@@ -118,13 +118,14 @@ void OpenDisplay()
 {
     if (fl_display) return;
     // FLTK ends the process when it cannot connect; find out first, so that
-    // the caller can say what is missing.
-    Display* probe = XOpenDisplay(nullptr);
+    // the caller can say what is missing. The probe stays connected until
+    // FLTK is: a server that resets when its last client leaves (xinit, a
+    // bare Xvfb) refuses connections for a moment after the probe closes.
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> probe(XOpenDisplay(nullptr), XCloseDisplay);
     if (!probe) {
         const char* name = XDisplayName(nullptr);
         throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
     }
-    XCloseDisplay(probe);
     fl_open_display();
     RouteErrorsThroughTraps();
 }
