@@ -153,7 +153,10 @@ step_done
 
 step "README run command (tools/run.sh) until its window appears"
 number_file=$work/display
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" >"$work/xvfb.log" 2>&1 &
+# -noreset: the window search below connects and leaves every second; a
+# server that reset each time would refuse the program's connection whenever
+# it came in the middle of one.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$number_file" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [[ -s $number_file ]] && break; sleep 0.1; done
 [[ -s $number_file ]] || { cat "$work/xvfb.log" >&2; exit 1; }
