@@ -54,6 +54,8 @@ bool Batch::Click(void (TForm1::*handler)(vcl::TObject*), vcl::TControl* control
 {
     Application->Dispatch([handler](vcl::TObject* sender) { (Form1->*handler)(sender); }, control);
     Application->ProcessMessages();  // what the loop does next: the repaint a run asked for
+    // A closed window draws nothing: later runs would report figures of nothing.
+    if (!failed_ && !Form1->Visible()) Fail("the window was closed before the batch ended.");
     return !failed_;
 }
 

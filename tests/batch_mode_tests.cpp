@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -199,6 +200,19 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "") << "no figures after an error";
     }
+}
+
+TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
+{
+    auto batch = std::async(std::launch::async, [] { return RunPicSwap({"--runs", "1000", "--count", "200"}); });
+    auto window = xtest::FindWindow("Form1");
+    ASSERT_TRUE(window) << "no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the runs
+    xtest::RequestClose(*window);
+    Finished run = batch.get();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Pic_Swap: the window was closed before the batch ended.\n");
+    EXPECT_EQ(run.out, "");
 }
 
 // The program is this server's only client: every launch connects just

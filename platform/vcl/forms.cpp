@@ -192,7 +192,7 @@ void TApplication::Initialize()
 void TApplication::Run()
 {
     TForm* main = MainForm();
-    if (main) {
+    if (main && !terminated_) {
         main->Show();
         while (main->Visible() && !terminated_) Fl::wait();
     }
