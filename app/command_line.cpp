@@ -158,8 +158,9 @@ machine; the window must stay uncovered while a batch runs.
 
 Exit status:
   0  if OK,
-  1  if a picture could not be read, the count is no number, or there is no
-     X display (errors are written to standard error),
+  1  if a picture could not be read, the count is no number, there is no
+     X display, or the window was closed before the batch ended (errors are
+     written to standard error),
   2  if an option is unknown or has a bad value.
 
 Examples:
