@@ -32,11 +32,37 @@ std::string FourDecimals(double value)
     return std::string(text, end);
 }
 
+// The length of the well-formed UTF-8 character `text` starts with, or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8CharacterLength(std::string_view text)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || text.size() < length) return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A JSON string; bytes that are no UTF-8 (a folder name in another
+// encoding, say) become U+FFFD, as JSON text must be Unicode.
 std::string JsonString(std::string_view text)
 {
     std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
+    while (!text.empty()) {
+        std::size_t length = Utf8CharacterLength(text);
+        char c = text[0];
+        if (length == 0) {
+            quoted += "\\uFFFD";
+            length = 1;
+        } else if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
@@ -44,8 +70,9 @@ std::string JsonString(std::string_view text)
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             quoted += escape;
         } else {
-            quoted += c;
+            quoted.append(text.substr(0, length));
         }
+        text.remove_prefix(length);
     }
     return quoted + '"';
 }

@@ -180,6 +180,27 @@ TEST(FormatReport, JsonHoldsEveryFigureAndEscapesTheFolder)
               "}\n");
 }
 
+TEST(FormatReport, JsonReplacesWhatIsNoUtf8InTheFolder)
+{
+    const struct {
+        std::string folder, expected;
+    } cases[] = {
+        {"/tmp/caf\xe9/", "/tmp/caf\\uFFFD/"},                                      // Latin-1
+        {"/tmp/\xc0\xaf/", "/tmp/\\uFFFD\\uFFFD/"},                                 // an overlong '/'
+        {"/tmp/\xed\xa0\x80/", "/tmp/\\uFFFD\\uFFFD\\uFFFD/"},                      // a surrogate
+        {"/tmp/\xea\xb0/", "/tmp/\\uFFFD\\uFFFD/"},                                 // a cut-off 가
+        {"/tmp/\xf8\x88\x80\x80\x80", "/tmp/\\uFFFD\\uFFFD\\uFFFD\\uFFFD\\uFFFD"},  // five bytes
+        {"/tmp/\xf0\x9f\x93\xb7 가/", "/tmp/\xf0\x9f\x93\xb7 가/"},                   // four bytes and three stay
+    };
+    for (const auto& c : cases) {
+        BatchReport report = SampleReport();
+        report.ImageDir = c.folder;
+        EXPECT_NE(FormatReport(report, OutputFormat::Json).find("\"image_dir\": \"" + c.expected + "\",\n"),
+                  std::string::npos)
+            << c.expected;
+    }
+}
+
 TEST(FormatReport, ACountWithoutDrawsHasNoFigurePerDraw)
 {
     BatchReport report = SampleReport();
