@@ -128,7 +128,8 @@ public:
     void CreateForm(Form*& reference);
 
     // Shows the main form and dispatches events until it is closed or
-    // Terminate is called, then destroys the forms.
+    // Terminate is called, then destroys the forms. Once Terminate has been
+    // called, it only destroys them.
     void Run();
     void Terminate() { terminated_ = true; }
     // Handles the events that are waiting, then returns.
