@@ -50,9 +50,9 @@ void Batch::Fail(const std::string& message)
     failed_ = true;
 }
 
-bool Batch::Click(void (TForm1::*handler)(vcl::TObject*), vcl::TControl* control)
+bool Batch::Click(vcl::TControl* control)
 {
-    Application->Dispatch([handler](vcl::TObject* sender) { (Form1->*handler)(sender); }, control);
+    control->Click();
     Application->ProcessMessages();  // what the loop does next: the repaint a run asked for
     // A closed window draws nothing: later runs would report figures of nothing.
     if (!failed_ && !Form1->Visible()) Fail("the window was closed before the batch ended.");
@@ -64,12 +64,12 @@ std::optional<BatchReport> Batch::Run()
     if (failed_) return std::nullopt;  // the window's creation already failed
     Form1->Show();
     Application->ProcessMessages();
-    if (!Click(&TForm1::Button1Click, Form1->Button1)) return std::nullopt;
+    if (!Click(Form1->Button1)) return std::nullopt;
 
     BatchReport report;
     for (bool doubleBuffered : DoubleBufferingModes(options_.DoubleBuffered)) {
         if (Form1->DoubleBuffered() != doubleBuffered) {
-            if (!Click(&TForm1::CheckBox1Click, Form1->CheckBox1)) return std::nullopt;
+            if (!Click(Form1->CheckBox1)) return std::nullopt;
             if (Form1->DoubleBuffered() != doubleBuffered) {  // kept single-buffered over a network display
                 Fail("double buffering cannot be switched on this display (a remote session).");
                 return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<BatchReport> Batch::Run()
         }
         ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}});
         for (int run = 0; run < options_.Runs; ++run) {
-            if (!Click(&TForm1::Button2Click, Form1->Button2)) return std::nullopt;
+            if (!Click(Form1->Button2)) return std::nullopt;
             auto figure = LastFigure(Form1->Memo1->Lines.Text());
             if (!figure) {
                 Fail("the log's last line is no figure.");

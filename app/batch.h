@@ -26,7 +26,7 @@ public:
     std::optional<BatchReport> Run();
 
 private:
-    bool Click(void (TForm1::*handler)(vcl::TObject*), vcl::TControl* control);
+    bool Click(vcl::TControl* control);
     void Fail(const std::string& message);
 
     CommandLine options_;

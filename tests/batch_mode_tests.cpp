@@ -24,6 +24,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::SplitLines;
 
 namespace {
@@ -111,6 +112,9 @@ private:
     static inline int counter_ = 0;
     fs::path root_, folder_;
 };
+
+// The check box's mark: dark pixels inside its square, which is empty unticked.
+bool CheckMarkShown(xtest::Window box) { return xtest::DarkPixelBounds(box, {4, 4, 11, 10}).width > 0; }
 
 TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
 {
@@ -213,6 +217,29 @@ TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Pic_Swap: the window was closed before the batch ended.\n");
     EXPECT_EQ(run.out, "");
+}
+
+// Clicked as the mouse does, the check box is ticked before its handler
+// switches double buffering on.
+TEST(BatchMode, TheCheckBoxIsTickedWhileTheRunsAreDoubleBuffered)
+{
+    auto batch = std::async(std::launch::async, [] {
+        return RunPicSwap({"--runs", "1000", "--count", "200", "--double-buffered", "on"});
+    });
+    auto form = xtest::FindWindow("Form1");
+    ASSERT_TRUE(form) << "no window";
+    auto box = xtest::FindWindow("CheckBox1", 10s, *form);
+    ASSERT_TRUE(box);
+    bool ticked = false;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ticked && std::chrono::steady_clock::now() < deadline && batch.wait_for(0s) != std::future_status::ready) {
+        std::this_thread::sleep_for(100ms);
+        ticked = CheckMarkShown(*box);
+    }
+    EXPECT_TRUE(ticked);
+    ASSERT_EQ(batch.wait_for(0s), std::future_status::timeout) << "the batch ended early: " << batch.get().err;
+    xtest::RequestClose(*form);
+    EXPECT_EQ(batch.get().exitCode, 1) << "closed before it ended";
 }
 
 // The program is this server's only client: every launch connects just

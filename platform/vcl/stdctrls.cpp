@@ -113,6 +113,7 @@ std::string TControl::Name() const { return impl_->name; }
 int TControl::TabOrder() const { return impl_->tabOrder; }
 bool TControl::Focused() const { return Fl::focus() == impl_->widget; }
 void TControl::SetFocus() { impl_->widget->take_focus(); }
+void TControl::Click() { Notify(impl_->widget, this); }
 
 // ---- the kinds of controls ----
 
@@ -127,6 +128,13 @@ TCheckBox::TCheckBox(TForm& owner, const TControlSetup& setup)
 }
 
 bool TCheckBox::Checked() const { return WidgetOf<Fl_Check_Button>(*this).value() != 0; }
+
+void TCheckBox::Click()
+{
+    auto& box = WidgetOf<Fl_Check_Button>(*this);
+    box.value(!box.value());  // repaints the mark at the next loop
+    TControl::Click();
+}
 
 TEdit::TEdit(TForm& owner, const TControlSetup& setup) : TControl(MakeWindowed<Fl_Input>(owner, setup))
 {

@@ -22,6 +22,9 @@ public:
     int TabOrder() const;  // -1 when the control is no tab stop
     bool Focused() const;
     void SetFocus();
+    // Clicks the control as the mouse does: what the click changes first,
+    // then its click handler, whose error goes where a real click's would.
+    virtual void Click();
 
     struct Impl;
     Impl& Internals() const { return *impl_; }
@@ -51,6 +54,7 @@ class TCheckBox : public TControl {
 public:
     TCheckBox(TForm& owner, const TControlSetup& setup);
     bool Checked() const;
+    void Click() override;  // flips the mark before the handler runs
 };
 
 class TEdit : public TControl {
