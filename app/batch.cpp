@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 #include "rtl/sysutils.h"
 
@@ -33,6 +34,17 @@ std::optional<std::int64_t> LastFigure(const std::string& log)
     return figure;
 }
 
+// Why the screen did not show all of a run's draws; null when it did.
+const char* WhyNotShown(vcl::TWindowVisibility visibility)
+{
+    switch (visibility) {
+    case vcl::TWindowVisibility::Covered: return "covered by another window or partly off the screen";
+    case vcl::TWindowVisibility::Hidden: return "minimised or hidden";
+    case vcl::TWindowVisibility::Full: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Batch::Batch(const CommandLine& options) : options_(options)
@@ -59,6 +71,26 @@ bool Batch::Click(vcl::TControl* control)
     return !failed_;
 }
 
+bool Batch::TimedRun(ModeFigures& mode)
+{
+    Form1->StartVisibilityRecord();
+    if (!Click(Form1->Button2)) return false;
+    // The X server leaves out the draws that fall where the window is not
+    // shown: the figure would claim work that was not done.
+    if (const char* why = WhyNotShown(Form1->LeastVisibilitySinceRecordStart())) {
+        Fail("run " + std::to_string(mode.Milliseconds.size() + 1) + " with double buffering " +
+             (mode.DoubleBuffered ? "on" : "off") + " is no valid figure: the window was " + why + " while it ran.");
+        return false;
+    }
+    auto figure = LastFigure(Form1->Memo1->Lines.Text());
+    if (!figure) {
+        Fail("the log's last line is no figure.");
+        return false;
+    }
+    mode.Milliseconds.push_back(*figure);
+    return true;
+}
+
 std::optional<BatchReport> Batch::Run()
 {
     if (failed_) return std::nullopt;  // the window's creation already failed
@@ -76,15 +108,8 @@ std::optional<BatchReport> Batch::Run()
             }
         }
         ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}});
-        for (int run = 0; run < options_.Runs; ++run) {
-            if (!Click(Form1->Button2)) return std::nullopt;
-            auto figure = LastFigure(Form1->Memo1->Lines.Text());
-            if (!figure) {
-                Fail("the log's last line is no figure.");
-                return std::nullopt;
-            }
-            mode.Milliseconds.push_back(*figure);
-        }
+        for (int run = 0; run < options_.Runs; ++run)
+            if (!TimedRun(mode)) return std::nullopt;
     }
     report.Version = ProgramVersion();
     report.ImageDir = ImageDir;

@@ -27,6 +27,8 @@ public:
 
 private:
     bool Click(vcl::TControl* control);
+    // One run, its figure added to `mode`'s.
+    bool TimedRun(ModeFigures& mode);
     void Fail(const std::string& message);
 
     CommandLine options_;

@@ -154,13 +154,15 @@ Options:
   -V, --version               output version information and exit
 
 Figures are milliseconds for all draws of one run. They compare runs on one
-machine; the window must stay uncovered while a batch runs.
+machine. The window must stay whole on screen while a batch runs: a run
+made while it was minimised, hidden, covered by another window or partly
+off the screen drew less than its figure claims, and ends the batch.
 
 Exit status:
   0  if OK,
   1  if a picture could not be read, the count is no number, there is no
-     X display, or the window was closed before the batch ended (errors are
-     written to standard error),
+     X display, the window was closed before the batch ended, or a run's
+     window was not whole on screen (errors are written to standard error),
   2  if an option is unknown or has a bad value.
 
 Examples:

@@ -20,6 +20,8 @@
 
 #include "log_lines.h"
 #include "x_support.h"
+// Last: its macros (Bool, None, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -115,6 +117,34 @@ private:
 
 // The check box's mark: dark pixels inside its square, which is empty unticked.
 bool CheckMarkShown(xtest::Window box) { return xtest::DarkPixelBounds(box, {4, 4, 11, 10}).width > 0; }
+
+// A window of the test's own over `area`, above every other (no window
+// manager places it), until this goes.
+class CoverWindow {
+public:
+    explicit CoverWindow(xtest::Rect area)
+    {
+        Display* display = xtest::Connection();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+        window_ = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height, 0,
+                                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                &attributes);
+        XMapRaised(display, window_);
+        xtest::Sync();
+    }
+    ~CoverWindow()
+    {
+        XDestroyWindow(xtest::Connection(), window_);
+        xtest::Sync();
+    }
+    CoverWindow(const CoverWindow&) = delete;
+    CoverWindow& operator=(const CoverWindow&) = delete;
+
+private:
+    Window window_ = 0;
+};
 
 TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
 {
@@ -267,6 +297,66 @@ TEST(BatchMode, HelpAndVersionNeedNoDisplay)
     Finished version = RunPicSwap({"--version"}, std::nullopt);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "Pic_Swap 1.0.0.0\n");
+}
+
+// ---- under a window manager, on a display of the test's own: a run whose
+// window the screen does not show in full gives no figure ----
+
+// A batch long enough to be disturbed: several seconds of runs.
+const std::vector<std::string> kLongBatch{"--runs", "40", "--count", "200"};
+
+struct Disturbance {
+    const char* name;
+    // Done to the program's window once its runs have begun; may put a window over it.
+    void (*disturb)(xtest::Window form, std::optional<CoverWindow>& cover);
+    const char* why;  // as the message says it
+};
+
+void PrintTo(const Disturbance& way, std::ostream* out) { *out << way.name; }
+
+class DisturbedBatch : public ::testing::TestWithParam<Disturbance> {};
+
+TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
+{
+    const Disturbance& way = GetParam();
+    xtest::PrivateDisplay display("openbox");
+    std::optional<CoverWindow> cover;
+    auto batch = std::async(std::launch::async, [] { return RunPicSwap(kLongBatch); });
+    auto form = xtest::FindWindow("Form1");
+    ASSERT_TRUE(form) << "no window";
+    std::this_thread::sleep_for(500ms);  // into the runs
+    way.disturb(*form, cover);
+    ASSERT_EQ(batch.wait_for(0s), std::future_status::timeout) << "the batch ended before: " << batch.get().err;
+
+    Finished run = batch.get();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) with double buffering off "
+                                                     "is no valid figure: the window was " +
+                                                     std::string(way.why) + " while it ran\\.\n")))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DisturbedBatch,
+    ::testing::Values(
+        Disturbance{"covered",
+                    [](xtest::Window form, std::optional<CoverWindow>& cover) { cover.emplace(xtest::Geometry(form)); },
+                    "covered by another window or partly off the screen"},
+        Disturbance{"minimised",
+                    [](xtest::Window form, std::optional<CoverWindow>&) {
+                        xtest::Run("xdotool windowminimize " + std::to_string(form));
+                    },
+                    "minimised or hidden"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UndisturbedBatch, UnderAWindowManagerPrintsItsFigures)
+{
+    xtest::PrivateDisplay display("openbox");
+    Finished run = RunPicSwap({"--runs", "3", "--count", "20", "--double-buffered", "both", "--format", "csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(SplitLines(run.out).size(), 7u) << run.out;
 }
 
 }  // namespace

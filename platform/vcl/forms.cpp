@@ -42,6 +42,7 @@ TForm::~TForm()
 {
     components_.clear();  // the widgets themselves belong to the window
     impl_->frame.reset();
+    visibility_.reset();
     delete impl_->window;
 }
 
@@ -60,6 +61,7 @@ void TForm::SetUp(const char* caption, int clientWidth, int clientHeight, TPosit
     impl_->position = position;
     impl_->window = new FormWindow(*this, Scale(clientWidth), Scale(clientHeight));
     impl_->frame = std::make_unique<FrameTracker>(*impl_->window);
+    visibility_ = std::make_unique<VisibilityWatcher>(*impl_->window);
     impl_->window->end();
     impl_->window->size_range(1, 1);  // a resizable frame; the controls keep their places
     impl_->window->copy_label(caption);
@@ -148,6 +150,8 @@ void TForm::Show()
     if (centre) CentreOnWorkArea();
     window.show();
     SendRequests();  // mapped now; what follows is not needed for that
+    // At once: a window manager maps the window a moment later.
+    visibility_->Follow();
     NameUiFont();    // before anything is drawn
     // Window managers take a new icon at any time, and turning the icon set
     // into its X property takes longer than creating the window.
@@ -172,6 +176,10 @@ TControl* TForm::FirstInTabOrder() const
     }
     return first;
 }
+
+void TForm::StartVisibilityRecord() { visibility_->StartRecord(); }
+
+TWindowVisibility TForm::LeastVisibilitySinceRecordStart() const { return visibility_->LeastSinceRecordStart(); }
 
 // Minimised, or on another virtual desktop, the form is still shown: its
 // window exists until it is closed.

@@ -22,6 +22,15 @@ enum class TPosition {
     poScreenCenter,  // centred on its monitor's work area at the first showing
 };
 
+// How much of a form's window the screen shows, from most to least.
+enum class TWindowVisibility {
+    Full,
+    Covered,  // in part or whole, by another window or by the screen's edge
+    Hidden,   // not on screen: minimised, on another desktop, not yet shown
+};
+
+class VisibilityWatcher;
+
 struct TFontSpec {
     const char* Name = "";
     int PixelHeight = 0;  // character height at 96 DPI
@@ -79,6 +88,12 @@ public:
     bool Visible() const;
     void Close();
 
+    // From a record's start, the least the screen showed of the window: the
+    // X server leaves out the draws that fall where the window is not shown.
+    // Events are counted once the loop has handled them.
+    void StartVisibilityRecord();
+    TWindowVisibility LeastVisibilitySinceRecordStart() const;
+
     // Scales a length from 96 DPI to the display's DPI.
     int Scale(int length) const;
 
@@ -104,6 +119,7 @@ private:
     void DoDestroy();
 
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<VisibilityWatcher> visibility_;
     TCanvas canvas_{*this};
     bool doubleBuffered_ = false;
     std::vector<std::unique_ptr<TControl>> components_;

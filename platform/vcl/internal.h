@@ -135,6 +135,33 @@ void NameXWindow(const Fl_Window& window, const char* name);
 // Sets the window's icon from the program's icon set, if it has one.
 void ApplyIcon(Fl_Window& window);
 
+// ---- visibility.cpp ----
+
+// Follows how much of a top-level window the screen shows: its map state and
+// the server's visibility reports, which FLTK does not ask for.
+class VisibilityWatcher {
+public:
+    explicit VisibilityWatcher(const Fl_Window& window);
+    ~VisibilityWatcher();
+    VisibilityWatcher(const VisibilityWatcher&) = delete;
+    VisibilityWatcher& operator=(const VisibilityWatcher&) = delete;
+
+    // For a window just shown: asks for its reports and reads its state now.
+    void Follow();
+    void StartRecord() { least_ = Now(); }
+    TWindowVisibility LeastSinceRecordStart() const { return least_; }
+
+private:
+    static int OnXEvent(void* event, void* data);
+    TWindowVisibility Now() const { return mapped_ ? reported_ : TWindowVisibility::Hidden; }
+    void Note();  // after a change: keeps the least seen
+
+    const Fl_Window& window_;
+    bool mapped_ = false;
+    TWindowVisibility reported_ = TWindowVisibility::Hidden;  // until the server's first report
+    TWindowVisibility least_ = TWindowVisibility::Hidden;
+};
+
 // ---- error_box.cpp ----
 void ShowErrorBox(const std::string& title, const std::string& message);
 
