@@ -30,6 +30,11 @@ public:
     FormWindow(const TForm& form, int w, int h);
 };
 
+// How a picture's pixels reached the server: through shared memory, sent
+// as they are over the connection, or converted to the visual's layout first.
+enum class UploadPath { SharedMemory, Plain, Converted };
+const char* UploadPathName(UploadPath path);
+
 // The server-side copy of a picture, ready to be copied onto windows.
 class ScreenPicture {
 public:
@@ -39,6 +44,7 @@ public:
     ScreenPicture& operator=(const ScreenPicture&) = delete;
 
     void CopyTo(const Fl_Window& window, int x, int y) const;
+    UploadPath Upload() const { return upload_; }
 
     // Throws EOutOfResources when the display, once connected, cannot hold a
     // picture of this size; the storage made to find out is kept for the
@@ -50,6 +56,7 @@ private:
     void* gc_ = nullptr;        // X GC, without exposure events
     int width_ = 0;
     int height_ = 0;
+    UploadPath upload_ = UploadPath::Plain;
 };
 
 struct FrameExtents {

@@ -54,4 +54,6 @@ ScreenPicture* TWICImage::ScreenCopy()
     return screenCopy_.get();
 }
 
+std::string TWICImage::UploadPath() const { return screenCopy_ ? UploadPathName(screenCopy_->Upload()) : ""; }
+
 }  // namespace vcl

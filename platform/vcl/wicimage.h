@@ -40,6 +40,9 @@ public:
 
     // The server-side copy used for drawing, made on first use.
     ScreenPicture* ScreenCopy();
+    // How the pixels reached the display for that copy: "shared memory",
+    // "plain" or "converted"; empty while there is no copy.
+    std::string UploadPath() const;
 
 private:
     void ReplacePicture(std::shared_ptr<imaging::IWICBitmap> picture);
