@@ -138,8 +138,10 @@ void SendRequests()
 XErrorTrap::XErrorTrap()
 {
     fl_open_display();
-    XSync(fl_display, False);
+    XSync(fl_display, False);  // earlier requests' errors go to whoever was listening then
     RouteErrorsThroughTraps();
+    outerError_ = trappedError;
+    outerTrapping_ = trapping;
     trappedError = Success;
     trapping = true;
 }
@@ -147,7 +149,9 @@ XErrorTrap::XErrorTrap()
 XErrorTrap::~XErrorTrap()
 {
     XSync(fl_display, False);
-    trapping = false;
+    // A trap set inside another hands the outer one back its state.
+    trappedError = outerError_;
+    trapping = outerTrapping_;
 }
 
 std::string XErrorTrap::Check()

@@ -174,11 +174,17 @@ private:
             // A server elsewhere on the network cannot see our memory.
             usable_ = XShmQueryExtension(fl_display) && !DisplayIsRemote();
             capacity_ = 0;
+            refusedBytes_ = 0;
         }
-        if (!usable_ || bytes <= capacity_) return usable_;
+        if (!usable_) return false;
+        if (bytes <= capacity_) return true;
+        // A segment refused at one size (a system limit, say) is asked for
+        // again only at another: the pictures are sent plainly meanwhile.
+        if (bytes == refusedBytes_) return false;
         Detach();
-        usable_ = Attach(bytes);
-        return usable_;
+        if (Attach(bytes)) return true;
+        refusedBytes_ = bytes;
+        return false;
     }
 
     bool Attach(std::size_t bytes)
@@ -212,7 +218,8 @@ private:
     }
 
     Display* display_ = nullptr;
-    bool usable_ = false;
+    bool usable_ = false;           // the display can map our memory at all
+    std::size_t refusedBytes_ = 0;  // the size of the last segment that could not be attached
     XShmSegmentInfo segment_{};
     std::size_t capacity_ = 0;  // 0 while no segment is attached
 };
@@ -315,21 +322,25 @@ const char* UploadPathName(UploadPath path)
     return "?";
 }
 
-ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Width()), height_(pixels.Height())
+std::unique_ptr<ScreenPicture> ScreenPicture::Reserve(int width, int height)
+{
+    return fl_display ? std::make_unique<ScreenPicture>(width, height) : nullptr;
+}
+
+ScreenPicture::ScreenPicture(int width, int height) : width_(width), height_(height)
 {
     fl_open_display();
     pixmap_ = Pixmaps().Take(width_, height_, fl_visual->depth);
     XGCValues values{};
     values.graphics_exposures = False;  // no NoExpose event per copy
-    GC gc = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
-    gc_ = gc;
-    upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, gc, pixels) : PutConverted(pixmap_, gc, pixels);
+    gc_ = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
 }
 
-void ScreenPicture::CheckRoomFor(int width, int height)
+void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
-    if (!fl_display) return;
-    Pixmaps().Give(Pixmaps().Take(width, height, fl_visual->depth), width, height, fl_visual->depth);
+    auto gc = static_cast<GC>(gc_);
+    upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, gc, pixels) : PutConverted(pixmap_, gc, pixels);
+    uploaded_ = true;
 }
 
 ScreenPicture::~ScreenPicture()
