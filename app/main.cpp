@@ -1,5 +1,7 @@
 // Pic_Swap: times full-window picture swaps on its own window.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "Unit1.h"
@@ -10,6 +12,19 @@
 
 using vcl::Application;
 
+namespace {
+
+// Output that cannot be written (a full disk, /dev/full) is an error: the
+// figures are lost. Exit status 0 or 1.
+int Print(const std::string& text)
+{
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "Pic_Swap: cannot write to standard output: %s.\n", std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     auto parsed = app::ParseCommandLine({argv, argv + argc});
@@ -19,10 +34,12 @@ int main(int argc, char** argv)
     }
     const auto& options = std::get<app::CommandLine>(parsed);
     if (options.Help || options.Version) {
-        std::fputs((options.Help ? app::HelpText() : app::VersionText()).c_str(), stdout);
-        return 0;
+        return Print(options.Help ? app::HelpText() : app::VersionText());
     }
 
+    Application->OnConnectionLost = [](const std::string& message) {
+        std::fprintf(stderr, "Pic_Swap: %s.\n", message.c_str());
+    };
     try {
         Application->Initialize();
     } catch (const rtl::Exception& error) {
@@ -52,6 +69,5 @@ int main(int argc, char** argv)
     Application->Terminate();
     Application->Run();  // closes the window as the user would: FormDestroy runs
     if (!report) return 1;
-    std::fputs(app::FormatReport(*report, options.Format).c_str(), stdout);
-    return 0;
+    return Print(app::FormatReport(*report, options.Format));
 }

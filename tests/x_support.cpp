@@ -227,6 +227,83 @@ Rect DarkPixelBounds(Window window, Rect region)
     return {region.x + left, region.y + top, right - left + 1, bottom - top + 1};
 }
 
+namespace {
+
+// Where a channel's bits lie in a pixel.
+struct Channel {
+    int shift = 0, bits = 0;
+    explicit Channel(unsigned long mask)
+    {
+        for (; mask && !(mask & 1); mask >>= 1) ++shift;
+        for (; mask & 1; mask >>= 1) ++bits;
+    }
+    std::uint32_t Level(unsigned long pixel) const { return (pixel >> shift) & ((1u << bits) - 1); }
+};
+
+Visual* VisualOf(Display* d, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, window, &attributes)) throw std::runtime_error("no such window");
+    return attributes.visual;
+}
+
+}  // namespace
+
+ChannelBits VisualChannelBits(Window window)
+{
+    Visual* visual = VisualOf(Connection(), window);
+    return {Channel(visual->red_mask).bits, Channel(visual->green_mask).bits, Channel(visual->blue_mask).bits};
+}
+
+Screenshot ReadWindow(Window window, Rect region, _XDisplay* display)
+{
+    Display* d = display ? display : Connection();
+    Visual* visual = VisualOf(d, window);
+    const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
+    auto destroy = [](XImage* image) { XDestroyImage(image); };  // a macro: no function to point at
+    std::unique_ptr<XImage, decltype(destroy)> image(
+        XGetImage(d, window, region.x, region.y, region.width, region.height, AllPlanes, ZPixmap), destroy);
+    if (!image) throw std::runtime_error("XGetImage failed");
+    Screenshot shot{region, {}};
+    shot.levels.reserve(static_cast<std::size_t>(region.width) * region.height);
+    for (int y = 0; y < region.height; ++y) {
+        for (int x = 0; x < region.width; ++x) {
+            unsigned long pixel = XGetPixel(image.get(), x, y);
+            shot.levels.push_back(PackLevels(red.Level(pixel), green.Level(pixel), blue.Level(pixel)));
+        }
+    }
+    return shot;
+}
+
+std::vector<Rect> ChildWindows(Window window)
+{
+    Display* d = Connection();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Rect> rects;
+    if (!XQueryTree(d, window, &root, &parent, &children, &count)) return rects;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+            rects.push_back({attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                             attributes.height + 2 * attributes.border_width});
+    }
+    if (children) XFree(children);
+    return rects;
+}
+
+void UseFromThreads() { XInitThreads(); }
+
+void ConnectionCloser::operator()(_XDisplay* display) const { XCloseDisplay(display); }
+
+OwnConnection OpenConnection()
+{
+    OwnConnection display(XOpenDisplay(nullptr));
+    if (!display) throw std::runtime_error("cannot connect to the display");
+    return display;
+}
+
 void ClickAt(Window window, int x, int y)
 {
     Run("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
@@ -314,14 +391,19 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
     return status_;
 }
 
-PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, ServerReset reset)
+PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, ServerReset reset, ServerSetup setup)
 {
     // The server picks a free display number and writes it to the pipe.
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
-                                     std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> command{
+        "Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
+        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x" + std::to_string(setup.depth)};
+    if (setup.overTcp)
+        command.insert(command.end(), {"-listen", "tcp", "-ac"});  // -ac: no host list to keep up for a test
+    else
+        command.insert(command.end(), {"-nolisten", "tcp"});
+    if (!setup.sharedMemory) command.insert(command.end(), {"-extension", "MIT-SHM"});
     if (reset == ServerReset::Never) command.push_back("-noreset");
     server_ = std::make_unique<Process>(std::move(command));
     close(pipeEnds[1]);
@@ -334,7 +416,7 @@ PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, Se
 
     if (const char* previous = getenv("DISPLAY")) previousDisplay_ = previous;
     Disconnect();
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("DISPLAY", ((setup.overTcp ? "127.0.0.1:" : ":") + number).c_str(), 1);
     if (windowManager.empty()) return;
     windowManager_ = std::make_unique<Process>(std::vector<std::string>{windowManager});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,33 @@ unsigned long PixelAt(Window window, int x, int y);
 // mid-grey (text, say); empty when there is none.
 Rect DarkPixelBounds(Window window, Rect region);
 
+// Pixels as the screen holds them, each as its red, green and blue levels
+// in the bits the visual has for them (5, 6 and 5 at depth 16, say).
+struct ChannelBits {
+    int red = 8, green = 8, blue = 8;
+};
+constexpr std::uint32_t PackLevels(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    return red << 20 | green << 10 | blue;
+}
+struct Screenshot {
+    Rect region;                        // in the window's coordinates
+    std::vector<std::uint32_t> levels;  // PackLevels, row by row
+};
+ChannelBits VisualChannelBits(Window window);
+// `region` must lie on the screen. Through `display`, or the shared connection.
+Screenshot ReadWindow(Window window, Rect region, _XDisplay* display = nullptr);
+// The mapped child windows, in the window's coordinates.
+std::vector<Rect> ChildWindows(Window window);
+
+// Xlib from several threads, each with a connection of its own: call first.
+void UseFromThreads();
+struct ConnectionCloser {
+    void operator()(_XDisplay* display) const;
+};
+using OwnConnection = std::unique_ptr<_XDisplay, ConnectionCloser>;
+OwnConnection OpenConnection();  // a new one to the display in DISPLAY
+
 void ClickAt(Window window, int x, int y);
 void Key(const std::string& keys);  // xdotool key names, e.g. "ctrl+a"
 void Type(const std::string& text);
@@ -90,10 +118,17 @@ private:
 // its last client leaves, and refuses connections while it resets.
 enum class ServerReset { Never, WhenLastClientLeaves };
 
+// What kind of server it is, for the ways pixels can reach it.
+struct ServerSetup {
+    int depth = 24;
+    bool sharedMemory = true;  // the MIT-SHM extension
+    bool overTcp = false;      // DISPLAY names it by host and port, as a network display
+};
+
 class PrivateDisplay {
 public:
     explicit PrivateDisplay(const std::string& windowManager = "", Size screen = {1920, 1080},
-                            ServerReset reset = ServerReset::Never);
+                            ServerReset reset = ServerReset::Never, ServerSetup setup = {});
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -112,6 +113,19 @@ void RouteErrorsThroughTraps()
     if (!reportingHandler) reportingHandler = XSetErrorHandler(RouteError);
 }
 
+// Xlib ends the process if this returns; it must not run Xlib again either.
+int EndOnLostConnection(Display* display)
+{
+    std::string message = std::string("The connection to the X display \"") + DisplayString(display) +
+                          "\" was lost: its X server has ended or closed it";
+    if (Application->OnConnectionLost)
+        Application->OnConnectionLost(message);
+    else
+        std::fprintf(stderr, "%s.\n", message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 void OpenDisplay()
@@ -128,6 +142,7 @@ void OpenDisplay()
     }
     fl_open_display();
     RouteErrorsThroughTraps();
+    XSetIOErrorHandler(EndOnLostConnection);  // in place of FLTK's bare "X I/O error"
 }
 
 void SendRequests()
@@ -138,8 +153,10 @@ void SendRequests()
 XErrorTrap::XErrorTrap()
 {
     fl_open_display();
-    XSync(fl_display, False);
+    XSync(fl_display, False);  // earlier requests' errors go to whoever was listening then
     RouteErrorsThroughTraps();
+    outerError_ = trappedError;
+    outerTrapping_ = trapping;
     trappedError = Success;
     trapping = true;
 }
@@ -147,7 +164,9 @@ XErrorTrap::XErrorTrap()
 XErrorTrap::~XErrorTrap()
 {
     XSync(fl_display, False);
-    trapping = false;
+    // A trap set inside another hands the outer one back its state.
+    trappedError = outerError_;
+    trapping = outerTrapping_;
 }
 
 std::string XErrorTrap::Check()

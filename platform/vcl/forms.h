@@ -162,6 +162,10 @@ public:
     // the error box when that is not set, and the program goes on.
     void Dispatch(const TNotifyEvent& handler, TObject* sender);
     std::function<void(TObject* Sender, const std::exception& error)> OnException;
+    // Told, in one sentence, when the connection to the display is lost; the
+    // process then ends with exit status 1, as nothing more can be drawn.
+    // Unset, the sentence goes to standard error.
+    std::function<void(const std::string& Message)> OnConnectionLost;
     void ShowException(const std::exception& error);
 
     bool IsRemoteSession() const;

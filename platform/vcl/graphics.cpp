@@ -18,20 +18,26 @@ namespace vcl {
 
 namespace {
 
+// How many bits the server stores a pixel of this depth in.
+int BitsPerPixelAtDepth(int depth)
+{
+    int count = 0, bits = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(fl_display, &count);
+    for (int i = 0; i < count; ++i)
+        if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
+    if (formats) XFree(formats);
+    return bits;
+}
+
 // True when the server stores pixels as our BGRX bytes do, so they can be
 // sent as they are.
 bool CheckVisualTakesBgrx()
 {
     if (!fl_visual || fl_visual->c_class != TrueColor) return false;
+    if (ImageByteOrder(fl_display) != LSBFirst) return false;  // shared memory is read as it lies
     const Visual* v = fl_visual->visual;
     if (v->red_mask != 0xff0000 || v->green_mask != 0xff00 || v->blue_mask != 0xff) return false;
-    int count = 0;
-    XPixmapFormatValues* formats = XListPixmapFormats(fl_display, &count);
-    bool thirtyTwoBits = false;
-    for (int i = 0; i < count; ++i)
-        if (formats[i].depth == fl_visual->depth) thirtyTwoBits = formats[i].bits_per_pixel == 32;
-    if (formats) XFree(formats);
-    return thirtyTwoBits;
+    return BitsPerPixelAtDepth(fl_visual->depth) == 32;
 }
 
 // The answer for the display the program is connected to now.
@@ -115,10 +121,14 @@ PixmapStore& Pixmaps()
     return *store;
 }
 
+// An image of the bitmap's whole rows, padding included: XShmPutImage sends
+// the image's width to the server as the row length of the shared segment
+// and never its bytes_per_line, so the width must be the pitch in pixels
+// for the server to find each row. Callers send only the picture's width.
 XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
 {
     XImage image{};
-    image.width = pixels.Width();
+    image.width = static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel);
     image.height = pixels.Height();
     image.format = ZPixmap;
     image.data = data;
@@ -151,7 +161,7 @@ public:
         std::memcpy(segment_.shmaddr, pixels.Row(0), bytes);
         XImage image = BgrxImage(pixels, segment_.shmaddr);
         image.obdata = reinterpret_cast<char*>(&segment_);
-        XShmPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, image.width, image.height, False);
+        XShmPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height(), False);
         XSync(fl_display, False);  // the server has read the segment before the next picture overwrites it
         return true;
     }
@@ -164,11 +174,17 @@ private:
             // A server elsewhere on the network cannot see our memory.
             usable_ = XShmQueryExtension(fl_display) && !DisplayIsRemote();
             capacity_ = 0;
+            refusedBytes_ = 0;
         }
-        if (!usable_ || bytes <= capacity_) return usable_;
+        if (!usable_) return false;
+        if (bytes <= capacity_) return true;
+        // A segment refused at one size (a system limit, say) is asked for
+        // again only at another: the pictures are sent plainly meanwhile.
+        if (bytes == refusedBytes_) return false;
         Detach();
-        usable_ = Attach(bytes);
-        return usable_;
+        if (Attach(bytes)) return true;
+        refusedBytes_ = bytes;
+        return false;
     }
 
     bool Attach(std::size_t bytes)
@@ -202,21 +218,74 @@ private:
     }
 
     Display* display_ = nullptr;
-    bool usable_ = false;
+    bool usable_ = false;           // the display can map our memory at all
+    std::size_t refusedBytes_ = 0;  // the size of the last segment that could not be attached
     XShmSegmentInfo segment_{};
     std::size_t capacity_ = 0;  // 0 while no segment is attached
 };
 
-void PutBgrx(Pixmap target, GC gc, const imaging::Bitmap& pixels)
+UploadPath PutBgrx(Pixmap target, GC gc, const imaging::Bitmap& pixels)
 {
     static SharedUpload shared;
-    if (shared.Put(target, gc, pixels)) return;
+    if (shared.Put(target, gc, pixels)) return UploadPath::SharedMemory;
     XImage image = BgrxImage(pixels, const_cast<char*>(reinterpret_cast<const char*>(pixels.Row(0))));
+    XPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height());
+    return UploadPath::Plain;
+}
+
+// One colour channel of a true-colour visual: where its bits lie in a pixel.
+class ChannelBits {
+public:
+    explicit ChannelBits(unsigned long mask) : mask_(mask)
+    {
+        while (mask && !(mask & 1)) mask >>= 1, ++shift_;
+        max_ = mask;
+    }
+    // An 8-bit level, rounded to the nearest level the channel has: no
+    // dithering, so that every pixel shows its own colour as closely as the
+    // visual allows.
+    unsigned long From(std::uint8_t level) const { return ((level * max_ + 127) / 255) << shift_ & mask_; }
+
+private:
+    unsigned long mask_;
+    int shift_ = 0;
+    unsigned long max_ = 0;
+};
+
+// A true-colour visual with another layout (16 bits, say): each pixel is
+// put together from the visual's masks, and Xlib stores it in the server's
+// format.
+void PutTrueColour(Pixmap target, GC gc, const imaging::Bitmap& pixels)
+{
+    const Visual& visual = *fl_visual->visual;
+    const ChannelBits red(visual.red_mask), green(visual.green_mask), blue(visual.blue_mask);
+    XImage image{};
+    image.width = pixels.Width();
+    image.height = pixels.Height();
+    image.format = ZPixmap;
+    image.byte_order = ImageByteOrder(fl_display);
+    image.bitmap_unit = BitmapUnit(fl_display);
+    image.bitmap_bit_order = BitmapBitOrder(fl_display);
+    image.bitmap_pad = 32;
+    image.depth = fl_visual->depth;
+    image.bits_per_pixel = BitsPerPixelAtDepth(fl_visual->depth);
+    image.red_mask = visual.red_mask;
+    image.green_mask = visual.green_mask;
+    image.blue_mask = visual.blue_mask;
+    image.bytes_per_line = (image.width * image.bits_per_pixel + 31) / 32 * 4;
+    std::vector<char> data(static_cast<std::size_t>(image.bytes_per_line) * static_cast<std::size_t>(image.height));
+    image.data = data.data();
+    XInitImage(&image);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* in = pixels.Row(y);
+        for (int x = 0; x < image.width; ++x, in += imaging::Bitmap::kBytesPerPixel)
+            XPutPixel(&image, x, y, red.From(in[2]) | green.From(in[1]) | blue.From(in[0]));
+    }
     XPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, image.width, image.height);
 }
 
-// Any other visual: let FLTK convert, one RGB row at a time.
-void PutConverted(Pixmap target, const imaging::Bitmap& pixels)
+// Any other visual (colour maps): FLTK knows how to get close.
+void PutThroughFltk(Pixmap target, const imaging::Bitmap& pixels)
 {
     auto convertRow = [](void* data, int x, int y, int w, uchar* out) {
         auto* bitmap = static_cast<const imaging::Bitmap*>(data);
@@ -232,26 +301,46 @@ void PutConverted(Pixmap target, const imaging::Bitmap& pixels)
     fl_end_offscreen();
 }
 
+UploadPath PutConverted(Pixmap target, GC gc, const imaging::Bitmap& pixels)
+{
+    if (fl_visual->c_class == TrueColor)
+        PutTrueColour(target, gc, pixels);
+    else
+        PutThroughFltk(target, pixels);
+    return UploadPath::Converted;
+}
+
 }  // namespace
 
-ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Width()), height_(pixels.Height())
+const char* UploadPathName(UploadPath path)
+{
+    switch (path) {
+    case UploadPath::SharedMemory: return "shared memory";
+    case UploadPath::Plain: return "plain";
+    case UploadPath::Converted: return "converted";
+    }
+    return "?";
+}
+
+std::unique_ptr<ScreenPicture> ScreenPicture::Reserve(int width, int height)
+{
+    return fl_display ? std::make_unique<ScreenPicture>(width, height) : nullptr;
+}
+
+ScreenPicture::ScreenPicture(int width, int height) : width_(width), height_(height)
 {
     fl_open_display();
     pixmap_ = Pixmaps().Take(width_, height_, fl_visual->depth);
     XGCValues values{};
     values.graphics_exposures = False;  // no NoExpose event per copy
-    GC gc = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
-    gc_ = gc;
-    if (VisualTakesBgrx())
-        PutBgrx(pixmap_, gc, pixels);
-    else
-        PutConverted(pixmap_, pixels);
+    gc_ = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
 }
 
-void ScreenPicture::CheckRoomFor(int width, int height)
+void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
-    if (!fl_display) return;
-    Pixmaps().Give(Pixmaps().Take(width, height, fl_visual->depth), width, height, fl_visual->depth);
+    auto gc = static_cast<GC>(gc_);
+    upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, gc, pixels) : PutConverted(pixmap_, gc, pixels);
+    uploaded_ = true;
 }
 
 ScreenPicture::~ScreenPicture()

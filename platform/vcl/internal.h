@@ -1,5 +1,6 @@
 // What the window-side classes share behind their public headers. Only
-// files of this folder include it; it is the one place FLTK types meet ours.
+// files of this folder and the tests of these internals include it; it is
+// the one place FLTK types meet ours.
 #pragma once
 
 #include <FL/Fl.H>
@@ -30,26 +31,37 @@ public:
     FormWindow(const TForm& form, int w, int h);
 };
 
-// The server-side copy of a picture, ready to be copied onto windows.
+// How a picture's pixels reached the server: through shared memory, sent
+// as they are over the connection, or converted to the visual's layout first.
+enum class UploadPath { SharedMemory, Plain, Converted };
+const char* UploadPathName(UploadPath path);
+
+// The server-side copy of a picture, ready to be copied onto windows. Its
+// storage is made first, its pixels are uploaded at its first draw.
 class ScreenPicture {
 public:
-    explicit ScreenPicture(const imaging::Bitmap& pixels);
+    // Storage for a picture of this size on the display: nullptr without a
+    // connection, where there is nothing to check. Throws EOutOfResources
+    // when the display cannot hold such a picture.
+    static std::unique_ptr<ScreenPicture> Reserve(int width, int height);
+    ScreenPicture(int width, int height);  // the same, connecting when needed
     ~ScreenPicture();
     ScreenPicture(const ScreenPicture&) = delete;
     ScreenPicture& operator=(const ScreenPicture&) = delete;
 
+    // Sends the pixels, of the reserved size, into the storage.
+    void Upload(const imaging::Bitmap& pixels);
+    bool Uploaded() const { return uploaded_; }
+    UploadPath UploadedThrough() const { return upload_; }
     void CopyTo(const Fl_Window& window, int x, int y) const;
-
-    // Throws EOutOfResources when the display, once connected, cannot hold a
-    // picture of this size; the storage made to find out is kept for the
-    // picture's first draw. Without a connection there is nothing to check.
-    static void CheckRoomFor(int width, int height);
 
 private:
     unsigned long pixmap_ = 0;  // X Pixmap
     void* gc_ = nullptr;        // X GC, without exposure events
     int width_ = 0;
     int height_ = 0;
+    bool uploaded_ = false;
+    UploadPath upload_ = UploadPath::Plain;
 };
 
 struct FrameExtents {
@@ -129,6 +141,10 @@ public:
     // Waits until the server has handled every request so far; the text of
     // the first error among those made under the trap, empty for none.
     std::string Check();
+
+private:
+    unsigned char outerError_ = 0;  // what an enclosing trap had caught
+    bool outerTrapping_ = false;
 };
 // Names an X window so that tools like xwininfo show which control it is.
 void NameXWindow(const Fl_Window& window, const char* name);

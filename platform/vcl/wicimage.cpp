@@ -21,9 +21,9 @@ TWICImage::TWICImage() : factory_(sharedFactory.lock())
 
 TWICImage::~TWICImage() = default;
 
-void TWICImage::ReplacePicture(std::shared_ptr<imaging::IWICBitmap> picture)
+void TWICImage::ReplacePicture(std::shared_ptr<imaging::IWICBitmap> picture, std::unique_ptr<ScreenPicture> storage)
 {
-    screenCopy_.reset();
+    screenCopy_ = std::move(storage);
     picture_ = std::move(picture);
 }
 
@@ -40,18 +40,26 @@ void TWICImage::LoadFromFile(const std::string& FileName)
 
 void TWICImage::SetHandle(const std::shared_ptr<imaging::IWICBitmapSource>& source)
 {
-    // Computed, and checked to fit on the display, before the old picture
+    // Computed, and given its storage on the display, before the old picture
     // goes: a source that fails leaves the slot as it was, and a picture too
-    // large to draw fails here rather than in the middle of a timed run.
+    // large to draw fails here rather than in the middle of a timed run. The
+    // old picture's storage, freed after, serves the next slot of this size.
     auto picture = source ? factory_->CreateBitmapFromSource(*source) : nullptr;
-    if (picture) ScreenPicture::CheckRoomFor(picture->Width(), picture->Height());
-    ReplacePicture(std::move(picture));
+    auto storage = picture ? ScreenPicture::Reserve(picture->Width(), picture->Height()) : nullptr;
+    ReplacePicture(std::move(picture), std::move(storage));
 }
 
 ScreenPicture* TWICImage::ScreenCopy()
 {
-    if (!screenCopy_ && picture_) screenCopy_ = std::make_unique<ScreenPicture>(picture_->Pixels());
+    if (!picture_) return nullptr;
+    if (!screenCopy_) screenCopy_ = std::make_unique<ScreenPicture>(picture_->Width(), picture_->Height());
+    if (!screenCopy_->Uploaded()) screenCopy_->Upload(picture_->Pixels());
     return screenCopy_.get();
+}
+
+std::string TWICImage::UploadPath() const
+{
+    return screenCopy_ && screenCopy_->Uploaded() ? UploadPathName(screenCopy_->UploadedThrough()) : "";
 }
 
 }  // namespace vcl

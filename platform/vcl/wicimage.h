@@ -38,11 +38,14 @@ public:
     // slot lives, nullptr when there is none.
     static std::shared_ptr<imaging::IWICImagingFactory> ImagingFactory();
 
-    // The server-side copy used for drawing, made on first use.
+    // The server-side copy used for drawing; its pixels are sent at the first use.
     ScreenPicture* ScreenCopy();
+    // How the pixels reached the display for that copy: "shared memory",
+    // "plain" or "converted"; empty while there is no copy.
+    std::string UploadPath() const;
 
 private:
-    void ReplacePicture(std::shared_ptr<imaging::IWICBitmap> picture);
+    void ReplacePicture(std::shared_ptr<imaging::IWICBitmap> picture, std::unique_ptr<ScreenPicture> storage = nullptr);
 
     std::shared_ptr<imaging::IWICImagingFactory> factory_;
     std::shared_ptr<imaging::IWICBitmap> picture_;
