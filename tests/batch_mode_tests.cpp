@@ -44,9 +44,11 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
-// Runs Pic_Swap with `arguments`; `display` replaces DISPLAY, nullopt removes it.
+// Runs Pic_Swap with `arguments`; `display` replaces DISPLAY, nullopt removes
+// it; `standardOutput` names a file to write to instead of the one read back.
 Finished RunPicSwap(const std::vector<std::string>& arguments,
-                    std::optional<std::string> display = std::getenv("DISPLAY"))
+                    std::optional<std::string> display = std::getenv("DISPLAY"),
+                    const char* standardOutput = nullptr)
 {
     fs::path scratch = fs::temp_directory_path() / ("picswap-batch-" + std::to_string(getpid()));
     fs::create_directories(scratch);
@@ -68,7 +70,8 @@ Finished RunPicSwap(const std::vector<std::string>& arguments,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, standardOutput ? standardOutput : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, PICSWAP_EXE, &actions, nullptr, argvList.data(), envList.data());
@@ -271,6 +274,45 @@ TEST(BatchMode, TheCheckBoxIsTickedWhileTheRunsAreDoubleBuffered)
     xtest::RequestClose(*form);
     EXPECT_EQ(batch.get().exitCode, 1) << "closed before it ended";
 }
+
+TEST(BatchMode, OutputThatCannotBeWrittenEndsWithAMessageAndExitStatusOne)
+{
+    for (const auto& arguments : {std::vector<std::string>{"--runs", "1", "--count", "2"},
+                                  std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(arguments[0]);
+        Finished run = RunPicSwap(arguments, std::getenv("DISPLAY"), "/dev/full");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "Pic_Swap: cannot write to standard output: No space left on device.\n");
+    }
+}
+
+// The X server goes away while the program uses it: one sentence naming the
+// display, exit status 1, no figures.
+class LostDisplay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LostDisplay, EndsTheProgramWithOneSentenceAndExitStatusOne)
+{
+    const bool midBatch = GetParam();
+    xtest::PrivateDisplay display;
+    const std::string name = std::getenv("DISPLAY");
+    auto program = std::async(std::launch::async, [midBatch] {
+        return RunPicSwap(midBatch ? std::vector<std::string>{"--runs", "1000", "--count", "200"}
+                                   : std::vector<std::string>{});
+    });
+    ASSERT_TRUE(xtest::FindWindow("Form1")) << "no window";
+    std::this_thread::sleep_for(500ms);  // into the runs, or idle
+    ASSERT_EQ(program.wait_for(0s), std::future_status::timeout) << program.get().err;
+    display.KillServer();
+
+    Finished run = program.get();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Pic_Swap: The connection to the X display \"" + name +
+                           "\" was lost: its X server has ended or closed it.\n");
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(When, LostDisplay, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "MidBatch" : "WhileTheWindowWaits"; });
 
 // The program is this server's only client: every launch connects just
 // after the previous one's exit reset the server, and whatever connections it

@@ -364,6 +364,13 @@ Process::Process(const std::vector<std::string>& command, const std::vector<std:
     if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
+void Process::Kill()
+{
+    if (!Running()) return;
+    kill(pid_, SIGKILL);
+    Wait(std::chrono::seconds(5));
+}
+
 Process::~Process()
 {
     // Asked first, so that a server can remove its lock files.
@@ -424,6 +431,13 @@ PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, Se
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(windowManager + " did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+void PrivateDisplay::KillServer()
+{
+    windowManager_.reset();
+    Disconnect();
+    server_->Kill();
 }
 
 PrivateDisplay::~PrivateDisplay()

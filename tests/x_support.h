@@ -105,6 +105,7 @@ public:
     // Exit code, or nullopt when it did not end in time (or died of a signal: -signal).
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     bool Running();
+    void Kill();  // at once, without asking
 
 private:
     pid_t pid_ = -1;
@@ -132,6 +133,9 @@ public:
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // Ends the server as a crash would: every client loses its connection.
+    void KillServer();
 
 private:
     std::string previousDisplay_;
