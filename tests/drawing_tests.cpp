@@ -37,7 +37,8 @@ using vcl::Application;
 struct ServerKind {
     const char* name;  // as --server= names it
     xtest::ServerSetup setup;
-    const char* upload;  // the way every picture must reach it
+    const char* upload;               // the way every picture must reach it
+    const char* windowManager = "";  // its frame makes the pictures larger than the client area
 };
 
 const ServerKind kServers[] = {
@@ -45,6 +46,7 @@ const ServerKind kServers[] = {
     {"no-shm", {.sharedMemory = false}, "plain"},
     {"tcp", {.overTcp = true}, "plain"},
     {"depth16", {.depth = 16}, "converted"},
+    {"openbox", {}, "shared memory", "openbox"},
 };
 const ServerKind* server = &kServers[0];
 
@@ -305,7 +307,7 @@ enum class Before {
 
 struct Row {
     const char* name;
-    int width;  // the window's, which has no frame on this server: the pictures' width too
+    int width;  // the client area's
     bool doubleBuffered;
     Before before = Before::Nothing;
 };
@@ -317,7 +319,8 @@ class DrawingEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        display_ = std::make_unique<xtest::PrivateDisplay>("", kScreen, xtest::ServerReset::Never, server->setup);
+        display_ = std::make_unique<xtest::PrivateDisplay>(server->windowManager, kScreen, xtest::ServerReset::Never,
+                                                           server->setup);
         Application->Initialize();
         // Over TCP the switch would only change its mark; here it must switch.
         Application->SingleBufferingInRemoteSessions = false;
@@ -407,6 +410,10 @@ TEST_P(DrawingTest, TheWindowShowsTheSlotsPixelsDuringAndAfterTheRun)
 {
     const Row& row = GetParam();
     std::cout << "[ upload   ] " << server->upload << " (--server=" << server->name << ")\n";
+    // A window manager holds the window at the size it was made: FLTK asks it
+    // to, for a window that is not resizable.
+    if (*server->windowManager && (row.width != kDefaultWidth || row.before == Before::RunAtTheDefaultSize))
+        GTEST_SKIP() << "widths other than the default are drawn on the servers without a window manager";
     SetDoubleBuffered(row.doubleBuffered);
     LoadPictures(DrawingEnvironment::enlarged);
     if (row.before != Before::Nothing) {
@@ -483,7 +490,7 @@ int main(int argc, char** argv)
             return argument == std::string("--server=") + kind.name;
         });
         if (found == std::end(kServers)) {
-            std::fprintf(stderr, "usage: %s [--server=shm|no-shm|tcp|depth16] [GoogleTest options]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--server=shm|no-shm|tcp|depth16|openbox] [GoogleTest options]\n", argv[0]);
             return 2;
         }
         server = found;
