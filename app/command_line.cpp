@@ -161,8 +161,9 @@ off the screen drew less than its figure claims, and ends the batch.
 Exit status:
   0  if OK,
   1  if a picture could not be read, the count is no number, there is no
-     X display, the window was closed before the batch ended, or a run's
-     window was not whole on screen (errors are written to standard error),
+     X display or the connection to it was lost, the window was closed
+     before the batch ended, a run's window was not whole on screen, or the
+     output could not be written (errors are written to standard error),
   2  if an option is unknown or has a bad value.
 
 Examples:
