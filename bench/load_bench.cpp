@@ -3,8 +3,8 @@
 // decoding the same bytes, already in memory, into one reused buffer: the
 // least a JPEG load can cost. Both run in interleaved rounds of one process.
 //
-// Then huge files against a plain load of the first sample, each load in a
-// child process of its own so that its peak resident memory is its own: the
+// Before that, huge files against a plain load of the first sample, each load
+// in a child process of its own so that its peak resident memory is its own: the
 // sample's first 2000 bytes followed by 3 GiB of zeros, and 6 GiB of zeros.
 // Both are sparse files, costing no disk.
 //
@@ -55,12 +55,11 @@ double Median(std::vector<double> values)
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
-    if (!file.eof()) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    if (!file) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(1);
     }
-    return bytes;
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 struct TurboJpegDestroyer {
@@ -219,6 +218,8 @@ int main(int argc, char** argv)
     for (int i = 1; i <= 3; ++i) paths.push_back(folder + "/1920_1280_" + std::to_string(i) + ".jpg");
 
     try {
+        // First, while the children start from a small process.
+        CompareBigFiles(paths.front(), std::min(rounds, 10));
         std::vector<std::vector<std::uint8_t>> jpegs;
         for (const auto& path : paths) jpegs.push_back(ReadWholeFile(path));
         ReferenceDecoder reference;
@@ -250,7 +251,6 @@ int main(int argc, char** argv)
                     loadMedian, static_cast<double>(loadFaults) / (rounds * 3.0));
         std::printf("bare tjDecompress2 into a reused buffer: median %.2f ms a round\n", referenceMedian);
         std::printf("RATIO load_vs_turbojpeg %.3f\n", loadMedian / referenceMedian);
-        CompareBigFiles(paths.front(), std::min(rounds, 10));
     } catch (const rtl::Exception& error) {
         std::fprintf(stderr, "%s\n", error.Message().c_str());
         return 1;

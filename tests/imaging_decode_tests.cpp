@@ -342,7 +342,8 @@ TEST_P(ShortenedAfterOpening, FailsSayingTheFileEndedEarly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ShortenedAfterOpening, testing::Combine(testing::ValuesIn(kFormats), testing::Values(0, 16)),
+INSTANTIATE_TEST_SUITE_P(Formats, ShortenedAfterOpening,
+                         testing::Combine(testing::ValuesIn(kFormats), testing::Values(0, 16)),
                          [](const testing::TestParamInfo<std::tuple<FormatCase, int>>& info) {
                              return std::string(std::get<0>(info.param).name) + "To" +
                                     std::to_string(std::get<1>(info.param)) + "Bytes";

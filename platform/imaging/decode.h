@@ -42,7 +42,8 @@ public:
     // size, as opaque BGRX: the fourth byte is always 255, and transparent
     // parts come drawn over black, the same from every format, so nothing
     // after decoding ever sees alpha. Raises rtl::EInvalidGraphic "Invalid stream format" (an
-    // EInvalidStreamFormat) when the pixel data is corrupt or truncated.
+    // EInvalidStreamFormat) when the pixel data is corrupt or truncated, or the file has
+    // shrunk since it was opened.
     virtual void DecodeFrame(int index, Bitmap& target) = 0;
 };
 

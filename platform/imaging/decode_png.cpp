@@ -37,7 +37,8 @@ public:
 
     void Check(int result, const char* what) const
     {
-        if (result != 0) ThrowInvalidStream(reader_.Source(), std::string("PNG ") + what + ": " + spng_strerror(result));
+        if (result != 0)
+            ThrowInvalidStream(reader_.Source(), std::string("PNG ") + what + ": " + spng_strerror(result));
     }
 
 private:
@@ -104,7 +105,8 @@ std::unique_ptr<PictureDecoder> OpenPng(Source source)
     // missing palette or metadata past the limit is known while the caller
     // still has its old picture.
     spng_plte palette{};
-    if (int result = spng_get_plte(context.Get(), &palette); result != SPNG_ECHUNKAVAIL) context.Check(result, "chunks");
+    int paletteResult = spng_get_plte(context.Get(), &palette);
+    if (paletteResult != SPNG_ECHUNKAVAIL) context.Check(paletteResult, "chunks");
     spng_trns transparency{};
     bool hasAlpha = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                     header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||

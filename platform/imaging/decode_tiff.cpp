@@ -27,7 +27,8 @@ struct TiffFile {
     static tmsize_t Read(thandle_t handle, void* into, tmsize_t length)
     {
         if (length <= 0) return 0;
-        return static_cast<tmsize_t>(static_cast<TiffFile*>(handle)->reader.Read(into, static_cast<std::size_t>(length)));
+        SourceReader& reader = static_cast<TiffFile*>(handle)->reader;
+        return static_cast<tmsize_t>(reader.Read(into, static_cast<std::size_t>(length)));
     }
     static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
     static toff_t Seek(thandle_t handle, toff_t offset, int whence)
