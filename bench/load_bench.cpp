@@ -1,16 +1,26 @@
-// Loading the three sample pictures the way a picture slot does (read the
-// file, open, create a fresh bitmap, decode), against TurboJPEG decoding the
-// same bytes, already in memory, into one reused buffer: the least a JPEG
-// load can cost. Both run in interleaved rounds of one process.
+// Loading the three sample pictures the way a picture slot does (open the
+// file, recognise it, create a fresh bitmap, decode), against TurboJPEG
+// decoding the same bytes, already in memory, into one reused buffer: the
+// least a JPEG load can cost. Both run in interleaved rounds of one process.
+//
+// Before that, huge files against a plain load of the first sample, each load
+// in a child process of its own so that its peak resident memory is its own: the
+// sample's first 2000 bytes followed by 3 GiB of zeros, and 6 GiB of zeros.
+// Both are sparse files, costing no disk.
 //
 //   load_bench [folder with 1920_1280_{1,2,3}.jpg] [rounds]
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +50,16 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 struct TurboJpegDestroyer {
@@ -75,6 +95,119 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
+// What one load costs a process of its own: a child, whose peak resident
+// memory the kernel reports when it ends. Its start is the benchmark's own
+// memory, the same for every file compared.
+struct LoadCost {
+    double milliseconds = 0;
+    double peakMib = 0;
+    bool loaded = false;
+};
+
+LoadCost LoadInChild(const std::string& path)
+{
+    auto start = Clock::now();
+    pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (child == 0) {
+        try {
+            vcl::TWICImage slot;
+            slot.LoadFromFile(path);
+            _exit(0);
+        } catch (const rtl::Exception&) {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) {
+        std::perror("wait4");
+        std::exit(1);
+    }
+    return {MillisecondsSince(start), usage.ru_maxrss / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+struct BigFileCase {
+    const char* name;  // for the RATIO line
+    std::string path;
+    double milliseconds = 0;  // median
+    double peakMib = 0;       // highest
+    bool loaded = false;
+};
+
+// Each file loaded `rounds` times, interleaved with the others.
+void MeasureInChildren(std::vector<BigFileCase>& cases, int rounds)
+{
+    std::vector<std::vector<double>> times(cases.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            LoadCost cost = LoadInChild(cases[i].path);
+            times[i].push_back(cost.milliseconds);
+            cases[i].peakMib = std::max(cases[i].peakMib, cost.peakMib);
+            cases[i].loaded = cost.loaded;
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].milliseconds = Median(times[i]);
+}
+
+// A temporary folder, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "picswap-load-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // `head` followed by zeros up to `size` bytes: a sparse file.
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& head, std::uintmax_t size) const
+    {
+        std::filesystem::path file = path_ / name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        std::filesystem::resize_file(file, size);
+        return file.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+void CompareBigFiles(const std::string& plainJpeg, int rounds)
+{
+    constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+    ScratchFolder folder;
+    std::vector<std::uint8_t> head = ReadWholeFile(plainJpeg);
+    head.resize(std::min<std::size_t>(head.size(), 2000));
+    std::vector<BigFileCase> cases{
+        {"plain", plainJpeg},
+        {"load_jpeg_plus_3GB_zeros_vs_plain", folder.Write("head_and_zeros.jpg", head, 2000 + 3 * kGiB)},
+        {"load_6GB_zeros_vs_plain", folder.Write("zeros.jpg", {}, 6 * kGiB)},
+    };
+    MeasureInChildren(cases, rounds);
+    const BigFileCase& plain = cases.front();
+    std::printf("each load in a child process, median of %d: time, peak resident memory, outcome\n", rounds);
+    for (const BigFileCase& c : cases) {
+        std::printf("  %-34s %8.2f ms %7.1f MiB  %s\n", c.name, c.milliseconds, c.peakMib,
+                    c.loaded ? "loaded" : "refused");
+    }
+    for (const BigFileCase& c : cases) {
+        if (&c == &plain) continue;
+        std::printf("RATIO %s %.3f\n", c.name, c.milliseconds / plain.milliseconds);
+        std::printf("PEAK_RSS_DELTA_MB %s %.1f\n", c.name, c.peakMib - plain.peakMib);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,8 +218,10 @@ int main(int argc, char** argv)
     for (int i = 1; i <= 3; ++i) paths.push_back(folder + "/1920_1280_" + std::to_string(i) + ".jpg");
 
     try {
+        // First, while the children start from a small process.
+        CompareBigFiles(paths.front(), std::min(rounds, 10));
         std::vector<std::vector<std::uint8_t>> jpegs;
-        for (const auto& path : paths) jpegs.push_back(imaging::ReadPictureFile(path));
+        for (const auto& path : paths) jpegs.push_back(ReadWholeFile(path));
         ReferenceDecoder reference;
         vcl::TWICImage slots[3];  // one slot a picture, each replacing its picture every round
 

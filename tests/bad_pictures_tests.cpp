@@ -367,14 +367,15 @@ std::vector<BadPicture> Cases()
     };
 }
 
-class BadPictures : public testing::TestWithParam<BadPicture> {
+// A folder of its own for the files, and the one check of every case: a slot
+// holding a 5 x 3 picture loads the file and ends with `expected`.
+class PictureFolder {
 protected:
-    void SetUp() override
+    PictureFolder() : folder_(fs::temp_directory_path() / ("picswap-bad-" + std::to_string(getpid())))
     {
-        folder_ = fs::temp_directory_path() / ("picswap-bad-" + std::to_string(getpid()));
         fs::create_directories(folder_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    ~PictureFolder() { fs::remove_all(folder_); }
 
     std::string Write(const std::string& name, const Bytes& bytes)
     {
@@ -384,42 +385,104 @@ protected:
         return path.string();
     }
 
+    void ExpectOutcome(const std::string& path, const Outcome& expected)
+    {
+        vcl::TWICImage slot;
+        slot.LoadFromFile(Write("before.png", EncodePng({5, 3, std::vector<Rgba>(15, Rgba{1, 2, 3, 255})})));
+
+        std::string message;
+        try {
+            slot.LoadFromFile(path);
+        } catch (const rtl::Exception& error) {
+            message = error.Message();
+        }
+
+        EXPECT_EQ(message, expected.message);
+        switch (expected.slot) {
+        case Slot::kKept:
+            EXPECT_EQ(slot.Width(), 5);
+            EXPECT_EQ(slot.Height(), 3);
+            break;
+        case Slot::kEmpty:
+            EXPECT_TRUE(slot.Empty());
+            EXPECT_EQ(slot.Handle(), nullptr);
+            break;
+        case Slot::kLoaded:
+            EXPECT_EQ(slot.Width(), expected.width);
+            EXPECT_EQ(slot.Height(), expected.height);
+            break;
+        }
+    }
+
+private:
     fs::path folder_;
 };
+
+class BadPictures : public PictureFolder, public testing::TestWithParam<BadPicture> {};
 
 TEST_P(BadPictures, GiveOneOutcome)
 {
     const BadPicture& c = GetParam();
-    vcl::TWICImage slot;
-    slot.LoadFromFile(Write("before.png", EncodePng({5, 3, std::vector<Rgba>(15, Rgba{1, 2, 3, 255})})));
-    std::string path = Write(std::string(c.name) + ".jpg", c.make());
-
-    std::string message;
-    try {
-        slot.LoadFromFile(path);
-    } catch (const rtl::Exception& error) {
-        message = error.Message();
-    }
-
-    EXPECT_EQ(message, c.expected.message);
-    switch (c.expected.slot) {
-    case Slot::kKept:
-        EXPECT_EQ(slot.Width(), 5);
-        EXPECT_EQ(slot.Height(), 3);
-        break;
-    case Slot::kEmpty:
-        EXPECT_TRUE(slot.Empty());
-        EXPECT_EQ(slot.Handle(), nullptr);
-        break;
-    case Slot::kLoaded:
-        EXPECT_EQ(slot.Width(), c.expected.width);
-        EXPECT_EQ(slot.Height(), c.expected.height);
-        break;
-    }
+    ExpectOutcome(Write(std::string(c.name) + ".jpg", c.make()), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, BadPictures, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<BadPicture>& info) { return std::string(info.param.name); });
+
+// --- Huge files: the decoders read what the picture needs, never the whole file. ---
+
+constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+
+struct HugeFile {
+    const char* name;
+    std::function<Bytes()> head;  // the file's first bytes; zeros follow up to `size`
+    std::uintmax_t size;
+    Outcome expected;
+};
+
+void PrintTo(const HugeFile& c, std::ostream* out) { *out << c.name; }
+
+// Big enough that its first 2000 bytes end inside the compressed data.
+Bytes JpegHead()
+{
+    TestPicture picture{640, 480, {}};
+    for (int i = 0; i < 640 * 480; ++i) picture.pixels.push_back({static_cast<std::uint8_t>(i * 7), 99, 199, 255});
+    return Cut(EncodeJpeg(picture), 2000);
+}
+
+std::vector<HugeFile> HugeFileCases()
+{
+    const TestPicture& g = kGradient;
+    return {
+        // Nothing starts like a picture: refused after its first bytes.
+        {"ZerosOf6GiB", [] { return Bytes{}; }, 6 * kGiB, Refused()},
+        // The zeros decode as compressed data (a grey picture), read only as far as the last row needs.
+        {"JpegHeadThen3GiBOfZeros", JpegHead, 3 * kGiB, Loaded(640, 480)},
+        {"JpegThen3GiBOfZeros", [=] { return EncodeJpeg(g); }, 3 * kGiB, Loaded(37, 23)},
+        {"PngThen3GiBOfZeros", [=] { return EncodePng(g); }, 3 * kGiB, Loaded(37, 23)},
+        {"GifThen3GiBOfZeros", [=] { return EncodeGif(g); }, 3 * kGiB, Loaded(37, 23)},
+        {"BmpThen3GiBOfZeros", [=] { return EncodeBmp(g, BmpLayout::kBgr24BottomUp); }, 3 * kGiB, Loaded(37, 23)},
+        {"TiffThen3GiBOfZeros", [=] { return EncodeTiff({g}); }, 3 * kGiB, Loaded(37, 23)},
+        {"WebpThen3GiBOfZeros", [=] { return EncodeLossyWebp(g); }, 3 * kGiB, Loaded(37, 23)},
+        // Its pixels lie past its first bytes, where the zeros are.
+        {"BmpHeaderThen3GiBOfZeros", [=] { return Cut(EncodeBmp(g, BmpLayout::kBgr24BottomUp), 54); }, 3 * kGiB,
+         Loaded(37, 23)},
+    };
+}
+
+class HugeFiles : public PictureFolder, public testing::TestWithParam<HugeFile> {};
+
+// Sparse files: their zeros cost no disk, and would cost gigabytes of memory if read whole.
+TEST_P(HugeFiles, GiveOneOutcome)
+{
+    const HugeFile& c = GetParam();
+    std::string path = Write(std::string(c.name) + ".jpg", c.head());
+    fs::resize_file(path, c.size);
+    ExpectOutcome(path, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, HugeFiles, testing::ValuesIn(HugeFileCases()),
+                         [](const testing::TestParamInfo<HugeFile>& info) { return std::string(info.param.name); });
 
 // The fuzzer's seeds double as the list of variants the loader reads: each one loads whole.
 TEST(SamplePictures, EveryOneLoads)

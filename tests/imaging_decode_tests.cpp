@@ -62,7 +62,7 @@ enum class Step { kRead, kOpen, kFrameCount, kCreate, kDecode, kDone };
 
 const char* StepName(Step step)
 {
-    constexpr const char* kNames[] = {"ReadPictureFile", "OpenPicture", "FrameCount",
+    constexpr const char* kNames[] = {"OpenPictureFile", "OpenPicture", "FrameCount",
                                       "Bitmap::Create",  "DecodeFrame", "done"};
     return kNames[static_cast<int>(step)];
 }
@@ -88,9 +88,9 @@ LoadResult LoadLikeTheSlot(const fs::path& path)
     LoadResult result;
     Step step = Step::kRead;
     try {
-        auto bytes = imaging::ReadPictureFile(path.string());
+        auto source = imaging::OpenPictureFile(path.string());
         step = Step::kOpen;
-        auto decoder = imaging::OpenPicture(std::move(bytes));
+        auto decoder = imaging::OpenPicture(std::move(source));
         step = Step::kFrameCount;
         if (decoder->FrameCount() < 1) imaging::ThrowFrameIndexError(0, decoder->FrameCount());
         step = Step::kCreate;
@@ -306,6 +306,48 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     Step::kOpen, "EInvalidGraphic", kInvalid, "cut short"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// --- A file shortened between OpenPicture and DecodeFrame: the reason, never a crash. ---
+
+// Noise in 216 colours, so that every format stores it in far more bytes than
+// a decoder reads ahead (TIFF keeps the file open from the header on).
+TestPicture NoisePicture()
+{
+    std::mt19937 noise(5);
+    TestPicture picture{512, 256, {}};
+    for (int i = 0; i < 512 * 256; ++i) {
+        auto level = [&] { return static_cast<std::uint8_t>(noise() % 6 * 51); };
+        picture.pixels.push_back({level(), level(), level(), 255});
+    }
+    return picture;
+}
+
+class ShortenedAfterOpening : public testing::TestWithParam<std::tuple<FormatCase, int>> {};
+
+TEST_P(ShortenedAfterOpening, FailsSayingTheFileEndedEarly)
+{
+    const auto& [format, shortenedSize] = GetParam();
+    ScratchFolder folder;
+    fs::path file = folder.Write("picture.jpg", format.encode(NoisePicture()));
+    auto decoder = imaging::OpenPicture(imaging::OpenPictureFile(file.string()));
+    auto bitmap = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
+    fs::resize_file(file, static_cast<std::uintmax_t>(shortenedSize));
+
+    try {
+        decoder->DecodeFrame(0, bitmap);
+        FAIL() << "decoded a file cut to " << shortenedSize << " bytes";
+    } catch (const imaging::EInvalidStreamFormat& error) {
+        EXPECT_EQ(error.Message(), kInvalid);
+        EXPECT_NE(error.Detail().find("The file ended early"), std::string::npos) << error.Detail();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ShortenedAfterOpening,
+                         testing::Combine(testing::ValuesIn(kFormats), testing::Values(0, 16)),
+                         [](const testing::TestParamInfo<std::tuple<FormatCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "To" +
+                                    std::to_string(std::get<1>(info.param)) + "Bytes";
+                         });
 
 // --- Colour models the libraries expand for us. ---
 

@@ -1,16 +1,11 @@
 #include "imaging/decode.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 
 #include "imaging/decode_formats.h"
+#include "imaging/decode_source.h"
 
 namespace imaging {
 
@@ -76,7 +71,7 @@ void SingleFrameDecoder::DecodeFrame(int index, Bitmap& target)
 
 namespace {
 
-using Opener = std::unique_ptr<PictureDecoder> (*)(std::vector<std::uint8_t>);
+using Opener = std::unique_ptr<PictureDecoder> (*)(std::unique_ptr<PictureSource>);
 
 struct Signature {
     std::string_view magic;  // at offset 0
@@ -110,93 +105,23 @@ bool Matches(const Signature& signature, const std::vector<std::uint8_t>& bytes)
            (signature.form.empty() || HasBytesAt(bytes, kFormOffset, signature.form));
 }
 
-// Owns a file descriptor; closing a file only read from has nothing left to report.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { ::close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void ThrowOpenError(const std::string& path, std::string reason)
-{
-    while (!reason.empty() && reason.back() == '.') reason.pop_back();
-    throw rtl::EFOpenError("Cannot open file \"" + path + "\". " + reason);
-}
-
-[[noreturn]] void ThrowOpenError(const std::string& path, int error)
-{
-    ThrowOpenError(path, std::system_category().message(error));
-}
-
-// Only a regular file has an end: a FIFO waits for a writer, a device like
-// /dev/zero never runs dry. Worded like the system's "Is a directory".
-void RequireRegularFile(const std::string& path, mode_t mode)
-{
-    if (S_ISREG(mode)) return;
-    if (S_ISDIR(mode)) ThrowOpenError(path, EISDIR);
-    const char* kind = S_ISFIFO(mode)  ? "Is a named pipe"
-                       : S_ISCHR(mode) ? "Is a character device"
-                       : S_ISBLK(mode) ? "Is a block device"
-                       : S_ISSOCK(mode) ? "Is a socket"
-                                        : "Is not a regular file";
-    ThrowOpenError(path, kind);
-}
-
-// Reads up to `length` bytes; 0 only at the end of the file.
-std::size_t ReadSome(int fd, std::uint8_t* into, std::size_t length, const std::string& path)
-{
-    for (;;) {
-        ssize_t count = ::read(fd, into, length);
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno != EINTR) ThrowOpenError(path, errno);
-    }
-}
-
-// `sizeHint` is what fstat said; the file may still turn out shorter or longer.
-std::vector<std::uint8_t> ReadToEnd(int fd, std::size_t sizeHint, const std::string& path)
-{
-    std::vector<std::uint8_t> bytes(sizeHint);
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        std::size_t count = ReadSome(fd, bytes.data() + filled, bytes.size() - filled, path);
-        if (count == 0) break;
-        filled += count;
-    }
-    bytes.resize(filled);
-    std::array<std::uint8_t, 64 * 1024> chunk;
-    while (std::size_t count = ReadSome(fd, chunk.data(), chunk.size(), path)) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    return bytes;
-}
-
 }  // namespace
 
-std::vector<std::uint8_t> ReadPictureFile(const std::string& path)
+std::unique_ptr<PictureDecoder> OpenPicture(std::unique_ptr<PictureSource> source)
 {
-    // Non-blocking, so that opening a FIFO returns at once instead of waiting
-    // for a writer; for a regular file the flag changes nothing.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) ThrowOpenError(path, errno);
-    FileDescriptor file(fd);
-    struct stat status {};
-    if (::fstat(file.Get(), &status) != 0) ThrowOpenError(path, errno);
-    RequireRegularFile(path, status.st_mode);
-    return ReadToEnd(file.Get(), static_cast<std::size_t>(status.st_size), path);
+    // The longest signature reaches this far: a picture is known by these bytes, or refused without reading on.
+    constexpr std::size_t kSignatureBytes = 12;
+    std::vector<std::uint8_t> head = decoding::ReadHead(*source, kSignatureBytes);
+    for (const Signature& signature : kSignatures) {
+        if (Matches(signature, head)) return signature.open(std::move(source));
+    }
+    decoding::ThrowInvalidStream(*source,
+                                 head.empty() ? "The file is empty" : "No known picture format starts like this");
 }
 
 std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes)
 {
-    for (const Signature& signature : kSignatures) {
-        if (Matches(signature, bytes)) return signature.open(std::move(bytes));
-    }
-    decoding::ThrowInvalidStream(bytes.empty() ? "The file is empty" : "No known picture format starts like this");
+    return OpenPicture(PictureBytes(std::move(bytes)));
 }
 
 }  // namespace imaging

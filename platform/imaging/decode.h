@@ -42,24 +42,44 @@ public:
     // size, as opaque BGRX: the fourth byte is always 255, and transparent
     // parts come drawn over black, the same from every format, so nothing
     // after decoding ever sees alpha. Raises rtl::EInvalidGraphic "Invalid stream format" (an
-    // EInvalidStreamFormat) when the pixel data is corrupt or truncated.
+    // EInvalidStreamFormat) when the pixel data is corrupt or truncated, or the file has
+    // shrunk since it was opened.
     virtual void DecodeFrame(int index, Bitmap& target) = 0;
 };
 
-// Recognises the format (JPEG, PNG, GIF, BMP, TIFF or BigTIFF, WebP) by its magic bytes,
-// never by a file name, and reads the header. Raises rtl::EInvalidGraphic
-// "Invalid stream format" (an EInvalidStreamFormat) when the bytes are no
-// picture we know or the header cannot be read or declares an empty picture.
-// A header's size is not bounded here: Bitmap::Create refuses what is too big.
-std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes);
+// Where a picture's bytes come from: an open file or bytes in memory. Decoders
+// read what they need in pieces, so a file is never held whole in memory.
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    // The size when the source was opened; nothing past it is ever read.
+    virtual std::uint64_t Size() const = 0;
+    // Copies up to `length` bytes from `offset`; fewer only where the source
+    // ends. Never throws, as decoding libraries call it from C: a file that
+    // has shrunk or cannot be read comes short, and Problem() says why.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) noexcept = 0;
+    // Empty until a read has come short of Size().
+    virtual const std::string& Problem() const = 0;
+};
 
-// Reads a whole regular file into memory; the file is closed again before
-// this returns. Raises rtl::EFOpenError "Cannot open file "<path>". <reason>",
-// the reason being the system's text for the error (a directory gives
-// "Is a directory"). Anything else that is no regular file is refused the
-// same way without being read or waited for: "Is a named pipe", "Is a
-// character device" (such as /dev/zero), "Is a block device", "Is a socket".
-std::vector<std::uint8_t> ReadPictureFile(const std::string& path);
+// Opens a regular file for reading; its bytes are read only by the decoder,
+// which keeps the file open. Raises rtl::EFOpenError "Cannot open file
+// "<path>". <reason>", the reason being the system's text for the error (a
+// directory gives "Is a directory"). Anything else that is no regular file is
+// refused the same way without being read or waited for: "Is a named pipe",
+// "Is a character device" (such as /dev/zero), "Is a block device", "Is a socket".
+std::unique_ptr<PictureSource> OpenPictureFile(const std::string& path);
+
+std::unique_ptr<PictureSource> PictureBytes(std::vector<std::uint8_t> bytes);
+
+// Recognises the format (JPEG, PNG, GIF, BMP, TIFF or BigTIFF, WebP) by its
+// magic bytes, never by a file name, and reads the header. Raises
+// rtl::EInvalidGraphic "Invalid stream format" (an EInvalidStreamFormat) when
+// the bytes are no picture we know or the header cannot be read or declares
+// an empty picture. A header's size is not bounded here: Bitmap::Create
+// refuses what is too big. The decoder keeps the source for DecodeFrame.
+std::unique_ptr<PictureDecoder> OpenPicture(std::unique_ptr<PictureSource> source);
+std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes);
 
 // Raises rtl::EInvalidGraphic
 // "Invalid image frame index <index>: there are <count> frames (0-<count - 1>)".

@@ -2,18 +2,22 @@
 // stb_image, which decodes into an allocation of its own; this writes
 // straight into the bitmap. Uncompressed pictures only (BI_RGB and bit
 // fields, 1 to 32 bits a pixel); every offset and size is checked against
-// the file before a pixel is read.
+// the file before a pixel is read. The headers and colour table are read as
+// one piece from the start, the rows one at a time where the header says.
 #include <bit>
 #include <cstring>
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
+#include "imaging/decode_source.h"
 
 namespace imaging::decoding {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kMasksOffset = kFileHeaderSize + 40;  // right after BITMAPINFOHEADER's fields
+// The longest info header (V5, 124 bytes) and the largest colour table (256 entries) end before this.
+constexpr std::size_t kHeadBytes = 2048;
 
 enum Compression : std::uint32_t { kRgb = 0, kBitFields = 3, kAlphaBitFields = 6 };
 
@@ -114,18 +118,19 @@ void CheckFormat(int bitsPerPixel, std::uint32_t compression, std::uint16_t plan
     if (bitFields && bitsPerPixel != 16 && bitsPerPixel != 32) ThrowInvalidStream("BMP bit fields need 16 or 32 bits");
 }
 
-void CheckPixelsFit(const std::vector<std::uint8_t>& bytes, BmpLayout& layout)
+void CheckPixelsFit(std::uint64_t fileSize, BmpLayout& layout)
 {
     layout.stride =
         (static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.bitsPerPixel) + 31) / 32 * 4;
-    std::size_t available = layout.pixelOffset <= bytes.size() ? bytes.size() - layout.pixelOffset : 0;
-    if (available / layout.stride < static_cast<std::size_t>(layout.height))
+    std::uint64_t available = layout.pixelOffset <= fileSize ? fileSize - layout.pixelOffset : 0;
+    if (available / layout.stride < static_cast<std::uint64_t>(layout.height))
         ThrowInvalidStream("BMP pixel data is cut short");
 }
 
-BmpLayout ReadLayout(const std::vector<std::uint8_t>& bytes)
+// `head` holds the file's first kHeadBytes, or all of it when it is shorter.
+BmpLayout ReadLayout(const std::vector<std::uint8_t>& head, std::uint64_t fileSize)
 {
-    FieldReader fields(bytes);
+    FieldReader fields(head);
     BmpLayout layout;
     layout.pixelOffset = fields.U32(10);
     std::uint32_t headerSize = fields.U32(14);
@@ -143,11 +148,11 @@ BmpLayout ReadLayout(const std::vector<std::uint8_t>& bytes)
     layout.topDown = height < 0;
     layout.height = static_cast<int>(rows);
     if (layout.bitsPerPixel <= 8) {
-        ReadPalette(bytes, kFileHeaderSize + headerSize, fields.U32(46), layout);
+        ReadPalette(head, kFileHeaderSize + headerSize, fields.U32(46), layout);
     } else if (layout.bitsPerPixel != 24) {
         ReadMasks(fields, headerSize, compression, layout);
     }
-    CheckPixelsFit(bytes, layout);
+    CheckPixelsFit(fileSize, layout);
     return layout;
 }
 
@@ -205,47 +210,55 @@ void SettleAlpha(Bitmap& pixels)
 
 class BmpDecoder final : public SingleFrameDecoder {
 public:
-    BmpDecoder(std::vector<std::uint8_t> bytes, BmpLayout layout)
-        : SingleFrameDecoder(layout.width, layout.height), bytes_(std::move(bytes)), layout_(std::move(layout))
+    BmpDecoder(Source source, BmpLayout layout)
+        : SingleFrameDecoder(layout.width, layout.height), source_(std::move(source)), layout_(std::move(layout))
     {
     }
 
 protected:
     void DecodePixels(Bitmap& target) override
     {
+        SourceReader reader(*source_);
+        reader.Seek(layout_.pixelOffset);
+        std::vector<std::uint8_t> stored(layout_.stride);
         std::vector<std::uint8_t> indices(layout_.bitsPerPixel <= 8 ? static_cast<std::size_t>(Width()) : 0);
-        for (int y = 0; y < Height(); ++y) {
-            int storedRow = layout_.topDown ? y : Height() - 1 - y;
-            const std::uint8_t* source =
-                bytes_.data() + layout_.pixelOffset + static_cast<std::size_t>(storedRow) * layout_.stride;
-            std::uint8_t* out = target.Row(y);
-            if (layout_.bitsPerPixel <= 8) {
-                const std::uint8_t* rowIndices = source;
-                if (layout_.bitsPerPixel < 8) {
-                    UnpackIndices(source, Width(), layout_.bitsPerPixel, indices.data());
-                    rowIndices = indices.data();
-                }
-                ExpandIndexedRow(rowIndices, Width(), layout_.palette, out);
-            } else if (layout_.bitsPerPixel == 24) {
-                ConvertBgrRow(source, Width(), out);
-            } else {
-                ConvertMaskedRow(source, layout_, out);
-            }
+        // Rows in the order the file holds them, so the file is read straight through.
+        for (int storedRow = 0; storedRow < Height(); ++storedRow) {
+            if (reader.Read(stored.data(), stored.size()) != stored.size())
+                ThrowInvalidStream(*source_, "BMP pixel data is cut short");
+            std::uint8_t* out = target.Row(layout_.topDown ? storedRow : Height() - 1 - storedRow);
+            ConvertRow(stored.data(), indices, out);
         }
         if (layout_.alpha.Present()) SettleAlpha(target);
     }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    void ConvertRow(const std::uint8_t* source, std::vector<std::uint8_t>& indices, std::uint8_t* out) const
+    {
+        if (layout_.bitsPerPixel <= 8) {
+            const std::uint8_t* rowIndices = source;
+            if (layout_.bitsPerPixel < 8) {
+                UnpackIndices(source, Width(), layout_.bitsPerPixel, indices.data());
+                rowIndices = indices.data();
+            }
+            ExpandIndexedRow(rowIndices, Width(), layout_.palette, out);
+        } else if (layout_.bitsPerPixel == 24) {
+            ConvertBgrRow(source, Width(), out);
+        } else {
+            ConvertMaskedRow(source, layout_, out);
+        }
+    }
+
+    Source source_;
     BmpLayout layout_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> OpenBmp(std::vector<std::uint8_t> bytes)
+std::unique_ptr<PictureDecoder> OpenBmp(Source source)
 {
-    BmpLayout layout = ReadLayout(bytes);
-    return std::make_unique<BmpDecoder>(std::move(bytes), std::move(layout));
+    BmpLayout layout = ReadLayout(ReadHead(*source, kHeadBytes), source->Size());
+    return std::make_unique<BmpDecoder>(std::move(source), std::move(layout));
 }
 
 }  // namespace imaging::decoding

@@ -41,13 +41,14 @@ private:
     int height_;
 };
 
-// Each takes the whole file and reads its header; the magic bytes have been
-// checked already.
-std::unique_ptr<PictureDecoder> OpenJpeg(std::vector<std::uint8_t> bytes);
-std::unique_ptr<PictureDecoder> OpenPng(std::vector<std::uint8_t> bytes);
-std::unique_ptr<PictureDecoder> OpenGif(std::vector<std::uint8_t> bytes);
-std::unique_ptr<PictureDecoder> OpenBmp(std::vector<std::uint8_t> bytes);
-std::unique_ptr<PictureDecoder> OpenTiff(std::vector<std::uint8_t> bytes);
-std::unique_ptr<PictureDecoder> OpenWebp(std::vector<std::uint8_t> bytes);
+// Each reads the header from the source, whose magic bytes have been checked
+// already, and keeps the source for decoding.
+using Source = std::unique_ptr<PictureSource>;
+std::unique_ptr<PictureDecoder> OpenJpeg(Source source);
+std::unique_ptr<PictureDecoder> OpenPng(Source source);
+std::unique_ptr<PictureDecoder> OpenGif(Source source);
+std::unique_ptr<PictureDecoder> OpenBmp(Source source);
+std::unique_ptr<PictureDecoder> OpenTiff(Source source);
+std::unique_ptr<PictureDecoder> OpenWebp(Source source);
 
 }  // namespace imaging::decoding

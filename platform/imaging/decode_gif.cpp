@@ -8,10 +8,10 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
+#include "imaging/decode_source.h"
 
 namespace imaging::decoding {
 namespace {
@@ -22,14 +22,14 @@ std::string GifMessage(int error)
     return text ? text : "error " + std::to_string(error);
 }
 
-// One pass over a GIF held in memory.
+// One pass over the source from its start.
 class GifStream {
 public:
-    explicit GifStream(const std::vector<std::uint8_t>& bytes) : bytes_(bytes)
+    explicit GifStream(PictureSource& source) : reader_(source)
     {
         int error = 0;
         gif_ = DGifOpen(this, &GifStream::Read, &error);
-        if (!gif_) ThrowInvalidStream("GIF header: " + GifMessage(error));
+        if (!gif_) ThrowInvalidStream(source, "GIF header: " + GifMessage(error));
     }
     ~GifStream()
     {
@@ -48,7 +48,7 @@ public:
     {
         transparentIndex_ = NO_TRANSPARENT_COLOR;  // a control block applies to the next image only
         for (;;) {
-            if (position_ == bytes_.size()) return false;
+            if (reader_.AtEnd()) return false;
             GifRecordType type = UNDEFINED_RECORD_TYPE;
             Check(DGifGetRecordType(gif_, &type), "record");
             if (type == TERMINATE_RECORD_TYPE) return false;
@@ -82,16 +82,15 @@ public:
 private:
     static int Read(GifFileType* gif, GifByteType* into, int length)
     {
+        if (length <= 0) return 0;
         auto* self = static_cast<GifStream*>(gif->UserData);
-        std::size_t count = std::min(static_cast<std::size_t>(length), self->bytes_.size() - self->position_);
-        std::memcpy(into, self->bytes_.data() + self->position_, count);
-        self->position_ += count;
-        return static_cast<int>(count);
+        return static_cast<int>(self->reader_.Read(into, static_cast<std::size_t>(length)));
     }
 
     void Check(int result, const char* what) const
     {
-        if (result == GIF_ERROR) ThrowInvalidStream(std::string("GIF ") + what + ": " + GifMessage(gif_->Error));
+        if (result == GIF_ERROR)
+            ThrowInvalidStream(reader_.Source(), std::string("GIF ") + what + ": " + GifMessage(gif_->Error));
     }
 
     void ReadExtension()
@@ -106,8 +105,7 @@ private:
         while (block) Check(DGifGetExtensionNext(gif_, &block), "extension");
     }
 
-    const std::vector<std::uint8_t>& bytes_;
-    std::size_t position_ = 0;
+    SourceReader reader_;
     GifFileType* gif_ = nullptr;
     int transparentIndex_ = NO_TRANSPARENT_COLOR;
 };
@@ -174,8 +172,8 @@ void DrawImage(GifStream& stream, Bitmap& target)
 
 class GifDecoder final : public PictureDecoder {
 public:
-    GifDecoder(std::vector<std::uint8_t> bytes, int width, int height, int frameCount)
-        : bytes_(std::move(bytes)), width_(width), height_(height), frameCount_(frameCount)
+    GifDecoder(Source source, int width, int height, int frameCount)
+        : source_(std::move(source)), width_(width), height_(height), frameCount_(frameCount)
     {
     }
 
@@ -195,17 +193,17 @@ public:
     {
         CheckFrameIndex(index, frameCount_);
         CheckTargetSize(target, width_, height_);
-        GifStream stream(bytes_);
+        GifStream stream(*source_);
         for (int skipped = 0; skipped < index; ++skipped) {
             stream.NextImage();
             stream.SkipImageData();
         }
-        if (!stream.NextImage()) ThrowInvalidStream("GIF frame has gone missing");
+        if (!stream.NextImage()) ThrowInvalidStream(*source_, "GIF frame has gone missing");
         DrawImage(stream, target);
     }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    Source source_;
     int width_;
     int height_;
     int frameCount_;
@@ -213,17 +211,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> OpenGif(std::vector<std::uint8_t> bytes)
+std::unique_ptr<PictureDecoder> OpenGif(Source source)
 {
     int width = 0, height = 0, frameCount = 0;
     {
-        GifStream stream(bytes);
+        GifStream stream(*source);
         width = stream.ScreenWidth();
         height = stream.ScreenHeight();
         RequirePositiveSize(width, height, "GIF");
         for (; stream.NextImage(); ++frameCount) stream.SkipImageData();
     }
-    return std::make_unique<GifDecoder>(std::move(bytes), width, height, frameCount);
+    return std::make_unique<GifDecoder>(std::move(source), width, height, frameCount);
 }
 
 }  // namespace imaging::decoding

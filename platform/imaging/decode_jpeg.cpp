@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "imaging/decode_formats.h"
+#include "imaging/decode_source.h"
 
 namespace imaging::decoding {
 namespace {
@@ -24,7 +25,11 @@ constexpr int kMaxScans = 500;
 // one of the small functions below. Those hold nothing that needs destroying,
 // and only libjpeg's C frames and the callbacks lie between them and the jump.
 struct JpegSession {
+    explicit JpegSession(PictureSource& source) : reader(source) {}
+
     jpeg_decompress_struct info{};
+    jpeg_source_mgr source{};
+    SourceReader reader;
     jpeg_error_mgr errors{};
     jpeg_progress_mgr progress{};
     std::jmp_buf escape{};
@@ -32,6 +37,7 @@ struct JpegSession {
 };
 
 JpegSession& SessionOf(j_common_ptr common) { return *static_cast<JpegSession*>(common->client_data); }
+JpegSession& SessionOf(j_decompress_ptr info) { return SessionOf(reinterpret_cast<j_common_ptr>(info)); }
 
 [[noreturn]] void Escape(JpegSession& session) { std::longjmp(session.escape, 1); }
 
@@ -76,13 +82,54 @@ void OnProgress(j_common_ptr common)
     Escape(session);
 }
 
+// The source manager: libjpeg takes the reader's pieces as they come.
+void StartSource(j_decompress_ptr) {}
+void EndSource(j_decompress_ptr) {}
+
+boolean FillSource(j_decompress_ptr info)
+{
+    JpegSession& session = SessionOf(info);
+    std::span<const std::uint8_t> piece = session.reader.ReadPiece();
+    if (piece.empty()) {
+        // What libjpeg's own sources do at the end: warn (OnMessage stops there), and hand over an end marker.
+        static const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+        WARNMS(info, JWRN_JPEG_EOF);
+        session.source.next_input_byte = kEndOfImage;
+        session.source.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    session.source.next_input_byte = piece.data();
+    session.source.bytes_in_buffer = piece.size();
+    return TRUE;
+}
+
+void SkipSource(j_decompress_ptr info, long count)
+{
+    JpegSession& session = SessionOf(info);
+    jpeg_source_mgr& source = session.source;
+    if (count <= 0) return;
+    auto skip = static_cast<std::size_t>(count);
+    if (skip <= source.bytes_in_buffer) {
+        source.next_input_byte += skip;
+        source.bytes_in_buffer -= skip;
+        return;
+    }
+    session.reader.Seek(session.reader.Position() + (skip - source.bytes_in_buffer));
+    source.bytes_in_buffer = 0;  // the next read fills from there
+}
+
 // The two calls into libjpeg; each false after a fatal error, the reason in
 // the session's message.
-bool ReadHeader(JpegSession& session, const std::uint8_t* bytes, std::size_t size)
+bool ReadHeader(JpegSession& session)
 {
     if (setjmp(session.escape)) return false;
     jpeg_create_decompress(&session.info);
-    jpeg_mem_src(&session.info, bytes, static_cast<unsigned long>(size));
+    session.source.init_source = StartSource;
+    session.source.fill_input_buffer = FillSource;
+    session.source.skip_input_data = SkipSource;
+    session.source.resync_to_restart = jpeg_resync_to_restart;
+    session.source.term_source = EndSource;
+    session.info.src = &session.source;
     jpeg_read_header(&session.info, TRUE);
     return true;
 }
@@ -110,10 +157,10 @@ struct JpegSessionDeleter {
     }
 };
 
-// One pass over a file held in memory: the header is read on construction.
+// One pass over the source from its start: the header is read on construction.
 class JpegReader {
 public:
-    explicit JpegReader(const std::vector<std::uint8_t>& bytes) : session_(new JpegSession{})
+    explicit JpegReader(PictureSource& source) : session_(new JpegSession(source))
     {
         jpeg_decompress_struct& info = session_->info;
         info.err = jpeg_std_error(&session_->errors);
@@ -121,7 +168,7 @@ public:
         session_->errors.emit_message = OnMessage;
         info.client_data = session_.get();
         session_->progress.progress_monitor = OnProgress;
-        if (!ReadHeader(*session_, bytes.data(), bytes.size())) Fail("JPEG header");
+        if (!ReadHeader(*session_)) Fail("JPEG header");
         info.progress = &session_->progress;  // after jpeg_create_decompress, which clears the struct
     }
 
@@ -136,7 +183,10 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const char* what) const { ThrowInvalidStream(std::string(what) + ": " + session_->message); }
+    [[noreturn]] void Fail(const char* what) const
+    {
+        ThrowInvalidStream(session_->reader.Source(), std::string(what) + ": " + session_->message);
+    }
 
     // On the heap, as libjpeg keeps pointers into it; destroyed by the deleter
     // even when the constructor fails.
@@ -168,15 +218,14 @@ bool IsCmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK
 
 class JpegDecoder final : public SingleFrameDecoder {
 public:
-    JpegDecoder(std::vector<std::uint8_t> bytes, int width, int height)
-        : SingleFrameDecoder(width, height), bytes_(std::move(bytes))
+    JpegDecoder(Source source, int width, int height) : SingleFrameDecoder(width, height), source_(std::move(source))
     {
     }
 
 protected:
     void DecodePixels(Bitmap& target) override
     {
-        JpegReader reader(bytes_);
+        JpegReader reader(*source_);
         bool cmyk = IsCmyk(reader.Info().jpeg_color_space);
         // BGRA, not BGRX: libjpeg-turbo promises 255 in the fourth byte only for the former.
         // CMYK needs four bytes a pixel too, so it is decoded in place and converted row by row.
@@ -188,16 +237,16 @@ protected:
     }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    Source source_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> OpenJpeg(std::vector<std::uint8_t> bytes)
+std::unique_ptr<PictureDecoder> OpenJpeg(Source source)
 {
     int width = 0, height = 0;
     {
-        JpegReader reader(bytes);
+        JpegReader reader(*source);
         const jpeg_decompress_struct& info = reader.Info();
         J_COLOR_SPACE space = info.jpeg_color_space;
         // libjpeg would find out only when decoding starts, after the caller has let its old picture go.
@@ -208,7 +257,7 @@ std::unique_ptr<PictureDecoder> OpenJpeg(std::vector<std::uint8_t> bytes)
         height = static_cast<int>(info.image_height);
     }
     RequirePositiveSize(width, height, "JPEG");
-    return std::make_unique<JpegDecoder>(std::move(bytes), width, height);
+    return std::make_unique<JpegDecoder>(std::move(source), width, height);
 }
 
 }  // namespace imaging::decoding

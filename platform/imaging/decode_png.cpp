@@ -5,6 +5,7 @@
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
+#include "imaging/decode_source.h"
 
 namespace imaging::decoding {
 namespace {
@@ -12,52 +13,69 @@ namespace {
 struct SpngFreer {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
-using SpngContext = std::unique_ptr<spng_ctx, SpngFreer>;
-
-void Check(int result, const char* what)
-{
-    if (result != 0) ThrowInvalidStream(std::string("PNG ") + what + ": " + spng_strerror(result));
-}
 
 // libspng inflates text, ICC profile and Exif chunks into memory before the
 // pixels; unbounded, a 1 MiB file of compressed text takes 1 GiB. Real
 // metadata is far below this; more fails the picture.
 constexpr std::size_t kMetadataBytes = std::size_t{16} << 20;
 
-// A context reads one picture once, so every pass over the file gets its own.
-SpngContext OpenContext(const std::vector<std::uint8_t>& bytes)
-{
-    SpngContext context(spng_ctx_new(0));
-    if (!context) throw rtl::EOutOfResources("Cannot start a PNG decoder");
-    Check(spng_set_chunk_limits(context.get(), kMetadataBytes, kMetadataBytes), "limits");
-    Check(spng_set_png_buffer(context.get(), bytes.data(), bytes.size()), "input");
-    return context;
-}
+// One pass over the source from its start, read through libspng's stream
+// callback. A context reads one picture once, so every pass gets its own.
+class SpngContext {
+public:
+    explicit SpngContext(PictureSource& source) : reader_(source), context_(spng_ctx_new(0))
+    {
+        if (!context_) throw rtl::EOutOfResources("Cannot start a PNG decoder");
+        Check(spng_set_chunk_limits(Get(), kMetadataBytes, kMetadataBytes), "limits");
+        Check(spng_set_png_stream(Get(), &SpngContext::Read, &reader_), "input");
+    }
+    // libspng keeps a pointer to reader_.
+    SpngContext(const SpngContext&) = delete;
+    SpngContext& operator=(const SpngContext&) = delete;
+
+    spng_ctx* Get() const { return context_.get(); }
+
+    void Check(int result, const char* what) const
+    {
+        if (result != 0)
+            ThrowInvalidStream(reader_.Source(), std::string("PNG ") + what + ": " + spng_strerror(result));
+    }
+
+private:
+    static int Read(spng_ctx*, void* user, void* into, std::size_t length)
+    {
+        return static_cast<SourceReader*>(user)->Read(into, length) == length ? 0 : SPNG_IO_EOF;
+    }
+
+    SourceReader reader_;  // outlives context_, which reads through it until freed
+    std::unique_ptr<spng_ctx, SpngFreer> context_;
+};
 
 class PngDecoder final : public SingleFrameDecoder {
 public:
-    PngDecoder(std::vector<std::uint8_t> bytes, int width, int height, bool interlaced, bool hasAlpha)
-        : SingleFrameDecoder(width, height), bytes_(std::move(bytes)), interlaced_(interlaced), hasAlpha_(hasAlpha)
+    PngDecoder(Source source, int width, int height, bool interlaced, bool hasAlpha)
+        : SingleFrameDecoder(width, height), source_(std::move(source)), interlaced_(interlaced), hasAlpha_(hasAlpha)
     {
     }
 
 protected:
     void DecodePixels(Bitmap& target) override
     {
-        SpngContext context = OpenContext(bytes_);
-        Check(spng_decode_image(context.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE),
-              "decoder");
+        SpngContext context(*source_);
+        context.Check(
+            spng_decode_image(context.Get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE),
+            "decoder");
         std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
         int result = 0;
         do {
             spng_row_info row{};
-            Check(spng_get_row_info(context.get(), &row), "row");
+            context.Check(spng_get_row_info(context.Get(), &row), "row");
             std::uint8_t* out = target.Row(static_cast<int>(row.row_num));
-            result = spng_decode_row(context.get(), out, rowBytes);
+            result = spng_decode_row(context.Get(), out, rowBytes);
             // An interlaced row is complete only after the last pass.
             if (!interlaced_ && (result == 0 || result == SPNG_EOI)) FinishRow(out);
         } while (result == 0);
-        if (result != SPNG_EOI) Check(result, "pixel data");
+        if (result != SPNG_EOI) context.Check(result, "pixel data");
         if (interlaced_) {
             for (int y = 0; y < Height(); ++y) FinishRow(target.Row(y));
         }
@@ -70,29 +88,30 @@ private:
         if (hasAlpha_) FlattenOverBlack(row, Width(), AlphaKind::kStraight);
     }
 
-    std::vector<std::uint8_t> bytes_;
+    Source source_;
     bool interlaced_;
     bool hasAlpha_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> OpenPng(std::vector<std::uint8_t> bytes)
+std::unique_ptr<PictureDecoder> OpenPng(Source source)
 {
-    SpngContext context = OpenContext(bytes);
+    SpngContext context(*source);
     spng_ihdr header{};
-    Check(spng_get_ihdr(context.get(), &header), "header");
+    context.Check(spng_get_ihdr(context.Get(), &header), "header");
     RequirePositiveSize(header.width, header.height, "PNG");  // libspng already keeps both below 2^31
     // Asking for the palette reads every chunk before the pixel data, so a
     // missing palette or metadata past the limit is known while the caller
     // still has its old picture.
     spng_plte palette{};
-    if (int result = spng_get_plte(context.get(), &palette); result != SPNG_ECHUNKAVAIL) Check(result, "chunks");
+    int paletteResult = spng_get_plte(context.Get(), &palette);
+    if (paletteResult != SPNG_ECHUNKAVAIL) context.Check(paletteResult, "chunks");
     spng_trns transparency{};
     bool hasAlpha = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                     header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                    spng_get_trns(context.get(), &transparency) == 0;
-    return std::make_unique<PngDecoder>(std::move(bytes), static_cast<int>(header.width),
+                    spng_get_trns(context.Get(), &transparency) == 0;
+    return std::make_unique<PngDecoder>(std::move(source), static_cast<int>(header.width),
                                         static_cast<int>(header.height), header.interlace_method != 0, hasAlpha);
 }
 

@@ -1,14 +1,14 @@
-// TIFF and BigTIFF through libtiff's RGBA interface, reading the file from
-// memory. libtiff's messages are captured per file instead of going to stderr.
+// TIFF and BigTIFF through libtiff's RGBA interface, reading the source
+// through client procedures. libtiff's messages are captured per file instead of going to stderr.
 #include <tiffio.h>
 
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
+#include "imaging/decode_source.h"
 
 namespace imaging::decoding {
 namespace {
@@ -17,47 +17,38 @@ namespace {
 // low byte: in memory that is R, G, B, A only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-// What libtiff reads from: the file's bytes plus a read position.
-struct MemoryFile {
-    const std::vector<std::uint8_t>* bytes = nullptr;
-    std::uint64_t position = 0;
+// What libtiff reads from: the source through a reader, and the last error.
+struct TiffFile {
+    explicit TiffFile(PictureSource& source) : reader(source) {}
+
+    SourceReader reader;
     std::string lastError = "unknown error";
 
     static tmsize_t Read(thandle_t handle, void* into, tmsize_t length)
     {
-        auto* file = static_cast<MemoryFile*>(handle);
-        std::uint64_t size = file->bytes->size();
-        if (length <= 0 || file->position >= size) return 0;
-        std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), size - file->position);
-        std::memcpy(into, file->bytes->data() + file->position, count);
-        file->position += count;
-        return static_cast<tmsize_t>(count);
+        if (length <= 0) return 0;
+        SourceReader& reader = static_cast<TiffFile*>(handle)->reader;
+        return static_cast<tmsize_t>(reader.Read(into, static_cast<std::size_t>(length)));
     }
     static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
     static toff_t Seek(thandle_t handle, toff_t offset, int whence)
     {
-        auto* file = static_cast<MemoryFile*>(handle);
-        std::uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
-        file->position = base + offset;  // reads past the end simply return nothing
-        return file->position;
+        SourceReader& reader = static_cast<TiffFile*>(handle)->reader;
+        std::uint64_t base = whence == SEEK_CUR ? reader.Position() : whence == SEEK_END ? reader.Source().Size() : 0;
+        reader.Seek(base + offset);  // reads past the end simply return nothing
+        return reader.Position();
     }
     static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes->size(); }
-    // Lets libtiff read strips in place instead of copying them out.
-    static int Map(thandle_t handle, void** base, toff_t* size)
-    {
-        auto* file = static_cast<MemoryFile*>(handle);
-        *base = const_cast<std::uint8_t*>(file->bytes->data());
-        *size = file->bytes->size();
-        return 1;
-    }
+    static toff_t Size(thandle_t handle) { return static_cast<TiffFile*>(handle)->reader.Source().Size(); }
+    // Never mapped: libtiff reads what it needs, and a file that shrinks cannot pull the ground from under it.
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
     static void Unmap(thandle_t, void*, toff_t) {}
 
     static int KeepError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
     {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        static_cast<MemoryFile*>(user)->lastError = module ? std::string(module) + ": " + text : text;
+        static_cast<TiffFile*>(user)->lastError = module ? std::string(module) + ": " + text : text;
         return 1;  // handled: nothing reaches the process-wide handlers
     }
     static int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -96,13 +87,12 @@ struct Frame {
 
 class TiffDecoder final : public PictureDecoder {
 public:
-    explicit TiffDecoder(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
+    explicit TiffDecoder(Source source) : source_(std::move(source)), file_(*source_)
     {
-        file_.bytes = &bytes_;
         Open();
         ReadFrames();
     }
-    // libtiff keeps pointers to file_ and bytes_.
+    // libtiff keeps a pointer to file_.
     TiffDecoder(const TiffDecoder&) = delete;
     TiffDecoder& operator=(const TiffDecoder&) = delete;
 
@@ -136,17 +126,17 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const char* what) const { ThrowInvalidStream(Problem(what)); }
+    [[noreturn]] void Fail(const char* what) const { ThrowInvalidStream(*source_, Problem(what)); }
     std::string Problem(const char* what) const { return std::string("TIFF ") + what + ": " + file_.lastError; }
 
     void Open()
     {
         std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
         if (!options) throw rtl::EOutOfResources("Cannot start a TIFF decoder");
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &MemoryFile::KeepError, &file_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &MemoryFile::IgnoreWarning, &file_);
-        tiff_.reset(TIFFClientOpenExt("picture", "r", &file_, &MemoryFile::Read, &MemoryFile::Write, &MemoryFile::Seek,
-                                      &MemoryFile::Close, &MemoryFile::Size, &MemoryFile::Map, &MemoryFile::Unmap,
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TiffFile::KeepError, &file_);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &TiffFile::IgnoreWarning, &file_);
+        tiff_.reset(TIFFClientOpenExt("picture", "r", &file_, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
+                                      &TiffFile::Close, &TiffFile::Size, &TiffFile::Map, &TiffFile::Unmap,
                                       options.get()));
         if (!tiff_) Fail("header");
     }
@@ -206,17 +196,17 @@ private:
         return frame;
     }
 
-    std::vector<std::uint8_t> bytes_;
-    MemoryFile file_;  // outlives tiff_, which reports into it until closed
+    Source source_;
+    TiffFile file_;  // outlives tiff_, which reads through it and reports into it until closed
     TiffHandle tiff_;
     std::vector<Frame> frames_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> OpenTiff(std::vector<std::uint8_t> bytes)
+std::unique_ptr<PictureDecoder> OpenTiff(Source source)
 {
-    return std::make_unique<TiffDecoder>(std::move(bytes));
+    return std::make_unique<TiffDecoder>(std::move(source));
 }
 
 }  // namespace imaging::decoding

@@ -1,9 +1,11 @@
 // WebP through libwebp, decoded straight into the bitmap as BGRA (straight
-// alpha), then flattened over black if the picture has transparency.
+// alpha), then flattened over black if the picture has transparency. The
+// incremental decoder takes the file in pieces and drops what it has used.
 #include <webp/decode.h>
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
+#include "imaging/decode_source.h"
 
 namespace imaging::decoding {
 namespace {
@@ -23,10 +25,18 @@ const char* StatusText(VP8StatusCode status)
     return "unknown status";
 }
 
+// Enough for every header WebPGetFeatures reads: the RIFF and VP8X headers
+// give the size on their own, the simple formats' frame header follows them.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+struct IncrementalDecoderDeleter {
+    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+
 class WebpDecoder final : public SingleFrameDecoder {
 public:
-    WebpDecoder(std::vector<std::uint8_t> bytes, int width, int height, bool hasAlpha)
-        : SingleFrameDecoder(width, height), bytes_(std::move(bytes)), hasAlpha_(hasAlpha)
+    WebpDecoder(Source source, int width, int height, bool hasAlpha)
+        : SingleFrameDecoder(width, height), source_(std::move(source)), hasAlpha_(hasAlpha)
     {
     }
 
@@ -35,9 +45,19 @@ protected:
     {
         std::size_t capacity = target.Pitch() * static_cast<std::size_t>(target.Height());
         // Pictures without alpha come out with 255 in the fourth byte.
-        if (!WebPDecodeBGRAInto(bytes_.data(), bytes_.size(), target.Row(0), capacity,
-                                static_cast<int>(target.Pitch()))) {
-            ThrowInvalidStream("WebP pixel data cannot be decoded");
+        std::unique_ptr<WebPIDecoder, IncrementalDecoderDeleter> decoder(
+            WebPINewRGB(MODE_BGRA, target.Row(0), capacity, static_cast<int>(target.Pitch())));
+        if (!decoder) throw rtl::EOutOfResources("Cannot start a WebP decoder");
+        SourceReader reader(*source_);
+        VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
+        for (auto piece = reader.ReadPiece(); !piece.empty(); piece = reader.ReadPiece()) {
+            status = WebPIAppend(decoder.get(), piece.data(), piece.size());
+            if (status != VP8_STATUS_SUSPENDED) break;  // done, or broken
+        }
+        if (status != VP8_STATUS_OK) {
+            // Suspended at the end of the file: the picture needs more than the file holds.
+            if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
+            ThrowInvalidStream(*source_, std::string("WebP pixel data: ") + StatusText(status));
         }
         if (hasAlpha_) {
             for (int y = 0; y < Height(); ++y) FlattenOverBlack(target.Row(y), Width(), AlphaKind::kStraight);
@@ -45,21 +65,22 @@ protected:
     }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    Source source_;
     bool hasAlpha_;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureDecoder> OpenWebp(std::vector<std::uint8_t> bytes)
+std::unique_ptr<PictureDecoder> OpenWebp(Source source)
 {
+    std::vector<std::uint8_t> head = ReadHead(*source, kHeadBytes);
     WebPBitstreamFeatures features{};
-    VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-    if (status != VP8_STATUS_OK) ThrowInvalidStream(std::string("WebP header: ") + StatusText(status));
+    VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
+    if (status != VP8_STATUS_OK) ThrowInvalidStream(*source, std::string("WebP header: ") + StatusText(status));
     // The simple decoder reads still pictures only; knowing it now keeps the caller's old picture.
     if (features.has_animation) ThrowInvalidStream("Animated WebP is not supported");
     RequirePositiveSize(features.width, features.height, "WebP");
-    return std::make_unique<WebpDecoder>(std::move(bytes), features.width, features.height, features.has_alpha != 0);
+    return std::make_unique<WebpDecoder>(std::move(source), features.width, features.height, features.has_alpha != 0);
 }
 
 }  // namespace imaging::decoding

@@ -30,7 +30,7 @@ void TWICImage::ReplacePicture(std::shared_ptr<imaging::IWICBitmap> picture, std
 void TWICImage::LoadFromFile(const std::string& FileName)
 {
     // Everything that can be found out before decoding fails with the old picture kept.
-    auto decoder = imaging::OpenPicture(imaging::ReadPictureFile(FileName));
+    auto decoder = imaging::OpenPicture(imaging::OpenPictureFile(FileName));
     if (decoder->FrameCount() < 1) imaging::ThrowFrameIndexError(0, decoder->FrameCount());
     auto pixels = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
     ReplacePicture(nullptr);
