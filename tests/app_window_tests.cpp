@@ -443,4 +443,192 @@ TEST(ErrorBox, KeepsItsTitleWhenTheExecutableIsReplacedWhileRunning)
     EXPECT_EQ(program.Close(), 0);
 }
 
+// ---- what the window manager or the user asks for at start-up ----
+
+// A window manager started with a rule for windows of class Pic_Swap, its
+// configuration in a folder of the test's own.
+class WindowManagerWithRule {
+public:
+    enum Kind { Openbox, Icewm };
+    WindowManagerWithRule(Kind kind, const std::string& rule)
+        : folder_(fs::temp_directory_path() / ("picswap-wm-" + std::to_string(getpid()) + "-" + std::to_string(count_++)))
+    {
+        fs::create_directories(folder_);
+        if (kind == Icewm) {
+            std::ofstream(folder_ / "winoptions") << "Pic_Swap." << rule << "\n";
+            manager_ = xtest::WindowManager({"icewm"}, {"ICEWM_PRIVCFG=" + folder_.string()});
+            return;
+        }
+        // The usual configuration (its title-bar double-click among it) and the rule.
+        std::ifstream usual("/etc/xdg/openbox/rc.xml");
+        std::string config((std::istreambuf_iterator<char>(usual)), std::istreambuf_iterator<char>());
+        auto at = config.find("<applications>");
+        if (at == std::string::npos) throw std::runtime_error("no <applications> in openbox's rc.xml");
+        config.insert(at + 14, "<application class=\"Pic_Swap\">" + rule + "</application>");
+        std::ofstream(folder_ / "rc.xml") << config;
+        manager_ = xtest::WindowManager({"openbox", "--config-file", (folder_ / "rc.xml").string()}, {});
+    }
+    ~WindowManagerWithRule() { fs::remove_all(folder_); }
+    const xtest::WindowManager& Manager() const { return manager_; }
+
+private:
+    static inline int count_ = 0;
+    fs::path folder_;
+    xtest::WindowManager manager_;
+};
+
+bool Has(const std::vector<long>& atoms, const char* name)
+{
+    return std::find(atoms.begin(), atoms.end(), xtest::AtomNamed(name)) != atoms.end();
+}
+
+struct MinimisingRule {
+    const char* name;
+    WindowManagerWithRule::Kind kind;
+    const char* rule;
+};
+
+void PrintTo(const MinimisingRule& rule, std::ostream* out) { *out << rule.name; }
+
+class StartMinimised : public ::testing::TestWithParam<MinimisingRule> {};
+
+TEST_P(StartMinimised, TheWindowStaysMinimisedAndWorksOnceRestored)
+{
+    WindowManagerWithRule manager(GetParam().kind, GetParam().rule);
+    xtest::PrivateDisplay display(manager.Manager());
+    InstalledCopy copy(/*withPictures=*/false);
+    RunningProgram program(copy);
+    std::this_thread::sleep_for(1s);
+    auto state = xtest::Cardinals(program.Form(), "WM_STATE");
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(state[0], 3) << "IconicState: the window came back by itself";
+
+    xtest::Run(ForWindow("xdotool windowactivate --sync %w", program.Form()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(program.Log(), std::vector<std::string>{"ImageDir: " + copy.Folder() + "Images/"});
+    EXPECT_EQ(program.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, StartMinimised,
+                         ::testing::Values(MinimisingRule{"openbox", WindowManagerWithRule::Openbox,
+                                                          "<iconic>yes</iconic>"},
+                                           MinimisingRule{"icewm", WindowManagerWithRule::Icewm, "startMinimized: 1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartMaximised, RestoringFromTheTitleBarPutsTheOuterFrameAtTheCentreOfTheWorkArea)
+{
+    WindowManagerWithRule manager(WindowManagerWithRule::Openbox, "<maximized>yes</maximized>");
+    xtest::PrivateDisplay display(manager.Manager());
+    InstalledCopy copy(/*withPictures=*/false);
+    RunningProgram program(copy);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Has(xtest::Cardinals(program.Form(), "_NET_WM_STATE"), "_NET_WM_STATE_MAXIMIZED_VERT"));
+
+    xtest::Rect client = xtest::Geometry(program.Form());
+    xtest::Frame frame = xtest::FrameExtents(program.Form());
+    xtest::Run("xdotool mousemove " + std::to_string(client.x + client.width / 2) + " " +
+               std::to_string(client.y - frame.top / 2) + " click --repeat 2 --delay 80 1");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_FALSE(Has(xtest::Cardinals(program.Form(), "_NET_WM_STATE"), "_NET_WM_STATE_MAXIMIZED_VERT"));
+
+    client = xtest::Geometry(program.Form());
+    frame = xtest::FrameExtents(program.Form());
+    int outerWidth = client.width + frame.left + frame.right;
+    int outerHeight = client.height + frame.top + frame.bottom;
+    xtest::Rect area = xtest::WorkArea();
+    EXPECT_EQ(client.x - frame.left, std::max(area.x, area.x + (area.width - outerWidth) / 2));
+    EXPECT_EQ(client.y - frame.top, std::max(area.y, area.y + (area.height - outerHeight) / 2));
+    EXPECT_EQ(program.Close(), 0);
+}
+
+// ---- the error box as the window manager sees it ----
+
+class ErrorBoxUnder : public ::testing::TestWithParam<std::string> {
+protected:
+    xtest::PrivateDisplay display_{GetParam()};
+};
+
+TEST_P(ErrorBoxUnder, IsAModalDialogOfTheMainWindowWithoutTaskbarEntryMinimiseOrMaximise)
+{
+    InstalledCopy copy(/*withPictures=*/false);
+    RunningProgram program(copy);
+    program.Click("Button1");
+    auto box = xtest::FindWindow("Pic_swap", 10s);
+    ASSERT_TRUE(box);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(xtest::Cardinals(*box, "WM_TRANSIENT_FOR"), std::vector<long>{static_cast<long>(program.Form())});
+    EXPECT_EQ(xtest::Cardinals(*box, "_NET_WM_WINDOW_TYPE"),
+              std::vector<long>{xtest::AtomNamed("_NET_WM_WINDOW_TYPE_DIALOG")});
+    auto state = xtest::Cardinals(*box, "_NET_WM_STATE");
+    EXPECT_TRUE(Has(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(Has(state, "_NET_WM_STATE_MODAL"));
+    auto motif = xtest::Cardinals(*box, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[0] & 1, 1) << "functions given";
+    EXPECT_EQ(motif[1] & (1 | 8 | 16), 0) << "all, minimise or maximise among the functions";
+    auto allowed = xtest::Cardinals(*box, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_FALSE(Has(allowed, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+    EXPECT_FALSE(Has(allowed, "_NET_WM_ACTION_MAXIMIZE_VERT"));
+    EXPECT_TRUE(program.TakeErrorBox("Pic_swap"));
+    EXPECT_EQ(program.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ErrorBoxUnder, ::testing::Values("openbox", "icewm"),
+                         [](const auto& info) { return info.param; });
+
+// Messages longer than the screen is wide: the box wraps them and its OK
+// button, clicked with the mouse, closes it.
+struct LongMessage {
+    const char* name;
+    bool longFolder;  // the program in a folder whose path is 261 characters long
+    int countDigits;  // typed into the count box; 0: left alone
+    const char* button;
+};
+
+void PrintTo(const LongMessage& message, std::ostream* out) { *out << message.name; }
+
+class LongErrorMessage : public ::testing::TestWithParam<LongMessage> {};
+
+std::string FolderNameForPathLength(size_t length)
+{
+    InstalledCopy probe(/*withPictures=*/false, "x");
+    size_t base = probe.Folder().size() - 2;  // the root's path and its '/'
+    std::string name;
+    while (base + name.size() < length) name += name.size() % 100 == 99 ? '/' : 'a' + static_cast<char>(name.size() % 26);
+    return name;
+}
+
+TEST_P(LongErrorMessage, FitsTheWorkAreaAndItsOkButtonCloses)
+{
+    const LongMessage& message = GetParam();
+    xtest::PrivateDisplay display("openbox");
+    InstalledCopy copy(/*withPictures=*/false, message.longFolder ? FolderNameForPathLength(261) : "사진 벤치");
+    if (message.longFolder) {
+        ASSERT_EQ(copy.Folder().size(), 262u) << "the folder's path and its '/'";
+    }
+    RunningProgram program(copy);
+    if (message.countDigits) program.SetCount(std::string(message.countDigits, '7'));
+    program.Click(message.button);
+    auto box = xtest::FindWindow("Pic_swap", 10s);
+    ASSERT_TRUE(box);
+    std::this_thread::sleep_for(300ms);
+    xtest::Rect client = xtest::Geometry(*box);
+    xtest::Frame frame = xtest::FrameExtents(*box);
+    xtest::Rect area = xtest::WorkArea();
+    EXPECT_GE(client.x - frame.left, area.x);
+    EXPECT_GE(client.y - frame.top, area.y);
+    EXPECT_LE(client.x + client.width + frame.right, area.x + area.width);
+    EXPECT_LE(client.y + client.height + frame.bottom, area.y + area.height);
+
+    // OK sits at the bottom right, 88 x 28 pixels, 16 from the edges.
+    xtest::ClickAt(*box, client.width - 16 - 44, client.height - 16 - 14);
+    EXPECT_TRUE(xtest::WaitGone("Pic_swap", 5s)) << "the OK button did not close the box";
+    EXPECT_EQ(program.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LongErrorMessage,
+                         ::testing::Values(LongMessage{"folder_path_of_261_characters", true, 0, "Button1"},
+                                           LongMessage{"count_of_400_digits", false, 400, "Button2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -112,6 +112,72 @@ TEST_F(FormTest, TabVisitsTheControlsInTabOrder)
     }
 }
 
+// What a key does on a focused control: a push button is clicked by Enter
+// as by Space; in the count box and the log box Enter clicks nothing.
+struct KeyOnControl {
+    vcl::TControl* (*control)();
+    const char* key;  // xdotool's name
+    bool runs;        // the start button's click: a run logs three lines
+};
+
+vcl::TControl* StartButton() { return Form1->Button2; }
+vcl::TControl* CountBox() { return Form1->Edit1; }
+
+TEST_F(FormTest, EnterAndSpaceClickAFocusedPushButtonOnly)
+{
+    LoadSolidPictures();
+    const KeyOnControl cases[] = {
+        {StartButton, "Return", true},
+        {StartButton, "KP_Enter", true},
+        {StartButton, "space", true},
+        {CountBox, "Return", false},
+    };
+    for (const auto& c : cases) {
+        vcl::TControl* control = c.control();
+        Form1->Edit1->SetText("1");
+        control->SetFocus();
+        Settle();
+        size_t before = SplitLines(Form1->Memo1->Lines.Text()).size();
+        xtest::Key(c.key);
+        Settle();
+        EXPECT_EQ(SplitLines(Form1->Memo1->Lines.Text()).size(), before + (c.runs ? 3 : 0))
+            << c.key << " on " << control->Name();
+        if (c.runs) {
+            EXPECT_TRUE(control->Focused()) << c.key << " on " << control->Name() << " moved the focus";
+        }
+    }
+}
+
+// The log box's scroll bar is drawn at its right edge whether the text fits
+// or not; its arrows are drawn greyed out while there is nothing to scroll.
+TEST_F(FormTest, TheLogShowsItsScrollBarAlwaysActiveOnlyWhenTheTextOverflows)
+{
+    xtest::Window memo = *xtest::FindWindow("Memo1");
+    xtest::Rect box = xtest::Geometry(memo);
+    auto show = [&](int lines) {
+        Form1->Memo1->Lines.Clear();
+        for (int i = 0; i < lines; ++i) Form1->Memo1->Lines.Add("line " + std::to_string(i));
+        Settle();
+    };
+    auto darkestOfUpArrow = [&] {
+        int darkest = 255;
+        for (int y = 2; y < 14; ++y)
+            for (int x = box.width - 14; x < box.width - 2; ++x)
+                darkest = std::min(darkest, static_cast<int>(xtest::PixelAt(memo, x, y) & 0xff));
+        return darkest;
+    };
+    show(1);
+    unsigned long background = xtest::PixelAt(memo, box.width / 2, box.height - 10);
+    EXPECT_NE(xtest::PixelAt(memo, box.width - 8, box.height / 2), background) << "no scroll bar while the text fits";
+    int fitting = darkestOfUpArrow();
+    show(40);
+    EXPECT_NE(xtest::PixelAt(memo, box.width - 8, box.height / 2), background);
+    EXPECT_LT(darkestOfUpArrow(), fitting - 64) << "the scroll bar looks as active when the text fits";
+    Form1->Memo1->Lines.Clear();
+    Form1->Memo1->Lines.Add("ImageDir: " + ImageDir);
+    Settle();
+}
+
 TEST_F(FormTest, RunDrawsThePicturesThenTheRepaintRestoresTheWindow)
 {
     LoadSolidPictures();

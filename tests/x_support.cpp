@@ -156,6 +156,8 @@ std::vector<long> Cardinals(Window window, const std::string& property)
 
 Window Root() { return DefaultRootWindow(Connection()); }
 
+long AtomNamed(const std::string& name) { return static_cast<long>(XInternAtom(Connection(), name.c_str(), False)); }
+
 Frame FrameExtents(Window window)
 {
     auto values = Cardinals(window, "_NET_FRAME_EXTENTS");
@@ -398,7 +400,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
     return status_;
 }
 
-PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, ServerReset reset, ServerSetup setup)
+PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, ServerReset reset, ServerSetup setup)
 {
     // The server picks a free display number and writes it to the pipe.
     int pipeEnds[2];
@@ -424,11 +426,11 @@ PrivateDisplay::PrivateDisplay(const std::string& windowManager, Size screen, Se
     if (const char* previous = getenv("DISPLAY")) previousDisplay_ = previous;
     Disconnect();
     setenv("DISPLAY", ((setup.overTcp ? "127.0.0.1:" : ":") + number).c_str(), 1);
-    if (windowManager.empty()) return;
-    windowManager_ = std::make_unique<Process>(std::vector<std::string>{windowManager});
+    if (windowManager.command.empty()) return;
+    windowManager_ = std::make_unique<Process>(windowManager.command, windowManager.environment);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Cardinals(Root(), "_NET_SUPPORTING_WM_CHECK").empty()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(windowManager + " did not start");
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(windowManager.command[0] + " did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

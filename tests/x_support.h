@@ -42,6 +42,7 @@ bool HasProperty(Window window, const std::string& property);
 // A property of 32-bit items (CARDINAL, WINDOW, ...); empty when it is missing.
 std::vector<long> Cardinals(Window window, const std::string& property);
 Window Root();
+long AtomNamed(const std::string& name);  // as property items hold it
 struct Frame {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
@@ -126,9 +127,24 @@ struct ServerSetup {
     bool overTcp = false;      // DISPLAY names it by host and port, as a network display
 };
 
+// A window manager by name (empty: none), or a command line with its environment.
+struct WindowManager {
+    WindowManager(const char* name = "") : WindowManager(std::string(name)) {}
+    WindowManager(const std::string& name)
+    {
+        if (!name.empty()) command = {name};
+    }
+    WindowManager(std::vector<std::string> commandLine, std::vector<std::string> environmentEntries)
+        : command(std::move(commandLine)), environment(std::move(environmentEntries))
+    {
+    }
+    std::vector<std::string> command;
+    std::vector<std::string> environment;
+};
+
 class PrivateDisplay {
 public:
-    explicit PrivateDisplay(const std::string& windowManager = "", Size screen = {1920, 1080},
+    explicit PrivateDisplay(const WindowManager& windowManager = {}, Size screen = {1920, 1080},
                             ServerReset reset = ServerReset::Never, ServerSetup setup = {});
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;

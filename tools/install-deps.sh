@@ -24,8 +24,8 @@ packages=(
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
   # test: reads the batch mode's JSON output; renders the man page
   nlohmann-json3-dev groff-base
-  # test: a real window manager for the placement, minimising and closing tests
-  openbox
+  # test: real window managers for the placement, minimising, closing and dialog tests
+  openbox icewm
   # test: peak memory of a process (/usr/bin/time -v)
   time
   # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)

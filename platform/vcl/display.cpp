@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "rtl/sysutils.h"
@@ -272,6 +273,78 @@ void FrameTracker::AwaitExtents()
     // The manager answers at once; the bound only keeps a stuck one from holding us.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!known_ && std::chrono::steady_clock::now() < deadline) Fl::wait(0.05);
+}
+
+FrameExtents EstimateFrameExtents()
+{
+    if (!ManagerKeepsFrameExtents()) return {};
+    // A plain window of no class: the frame a normal window gets, not one
+    // a rule for this program changes (a maximised window's has no handle).
+    Window root = RootWindow(fl_display, fl_screen);
+    Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(fl_display, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(fl_display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    XFlush(fl_display);
+    Atom extents = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
+    std::vector<long> values;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (values.size() != 4 && std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(fl_display, probe, PropertyNotify, &event)) {
+            if (event.xproperty.atom == extents) values = ReadCardinals(probe, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    XDestroyWindow(fl_display, probe);
+    if (values.size() != 4) return {};
+    return {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+            static_cast<int>(values[3])};
+}
+
+WindowManagerState ReadWindowManagerState(const Fl_Window& window)
+{
+    WindowManagerState state;
+    Window xid = fl_xid(&window);
+    if (!xid) return state;
+    Atom wmState = XInternAtom(fl_display, "WM_STATE", False);
+    auto icccm = ReadCardinals(xid, "WM_STATE", wmState, 2);
+    auto net = ReadCardinals(xid, "_NET_WM_STATE", XA_ATOM, 32);
+    auto has = [&net](const char* name) {
+        return std::find(net.begin(), net.end(), static_cast<long>(XInternAtom(fl_display, name, False))) != net.end();
+    };
+    state.minimised = (!icccm.empty() && icccm[0] == IconicState) || has("_NET_WM_STATE_HIDDEN");
+    state.maximised = has("_NET_WM_STATE_MAXIMIZED_VERT") || has("_NET_WM_STATE_MAXIMIZED_HORZ");
+    return state;
+}
+
+void ShowAsDialog(Fl_Window& dialog, const Fl_Window* owner)
+{
+    // FLTK creates and maps the window in one go; with the server held, the
+    // window manager reads these hints when it takes the window on.
+    XGrabServer(fl_display);
+    dialog.show();
+    Window xid = fl_xid(&dialog);
+    if (owner && fl_xid(owner)) XSetTransientForHint(fl_display, xid, fl_xid(owner));
+    Atom dialogType = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&dialogType), 1);
+    Atom skipTaskbar = XInternAtom(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
+                    reinterpret_cast<unsigned char*>(&skipTaskbar), 1);  // after FLTK's _NET_WM_STATE_MODAL
+    // Motif's hints: functions and decorations given, move and close only; title, border and menu.
+    enum : long { kFunctions = 1, kDecorations = 2, kMove = 4, kClose = 32, kBorder = 2, kTitle = 8, kMenu = 16 };
+    long motif[5] = {kFunctions | kDecorations, kMove | kClose, kBorder | kTitle | kMenu, 0, 0};
+    Atom motifHints = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(fl_display, xid, motifHints, motifHints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(motif), 5);
+    XUngrabServer(fl_display);
+    XFlush(fl_display);
 }
 
 void NameXWindow(const Fl_Window& window, const char* name)

@@ -4,6 +4,8 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "vcl/internal.h"
 
@@ -28,23 +30,73 @@ public:
     }
 };
 
-// The message as it is: a label would read '@' as the start of a symbol.
+// Breaks the message into lines no wider than `width` in the current font:
+// at spaces where it can, anywhere in a word too long for a line (a long
+// path, say). Every character is kept, spaces included.
+std::vector<std::string> WrapLines(const std::string& text, double width)
+{
+    std::vector<std::string> lines;
+    auto fits = [width](const std::string& line) { return fl_width(line.c_str(), static_cast<int>(line.size())) <= width; };
+    auto placeWord = [&](std::string word) {  // on a line of its own, broken as needed
+        while (!fits(word)) {
+            size_t cut = 0;
+            for (size_t next = 0; next < word.size(); cut = next) {
+                next += static_cast<size_t>(std::max(1, fl_utf8len1(word[next])));
+                if (!fits(word.substr(0, next))) break;
+            }
+            if (cut == 0) cut = static_cast<size_t>(std::max(1, fl_utf8len1(word[0])));  // one character at least
+            cut = std::min(cut, word.size());
+            lines.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        return word;
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string line;
+        bool first = true;
+        for (size_t at = start; at <= end;) {
+            size_t space = std::min(text.find(' ', at), end);
+            std::string word = text.substr(at, space - at);
+            std::string joined = first ? word : line + " " + word;
+            if (fits(joined)) {
+                line = joined;
+            } else {
+                if (!first) lines.push_back(line);
+                line = placeWord(word);
+            }
+            first = false;
+            at = space + 1;
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The message's lines as they are: a label would read '@' as the start of a symbol.
 class MessageText : public Fl_Widget {
 public:
-    MessageText(int x, int y, int w, int h, std::string text, int size)
-        : Fl_Widget(x, y, w, h), text_(std::move(text)), size_(size)
+    MessageText(int x, int y, int w, int h, std::vector<std::string> lines, int size)
+        : Fl_Widget(x, y, w, h), lines_(std::move(lines)), size_(size)
     {
     }
     void draw() override
     {
         fl_font(UiFont(), size_);
         fl_color(FL_FOREGROUND_COLOR);
-        fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP,
-                nullptr, 0);
+        fl_push_clip(x(), y(), w(), h());
+        int baseline = y() + fl_height() - fl_descent();
+        for (const auto& line : lines_) {
+            fl_draw(line.c_str(), static_cast<int>(line.size()), x(), baseline);
+            baseline += fl_height();
+        }
+        fl_pop_clip();
     }
 
 private:
-    std::string text_;
+    std::vector<std::string> lines_;
     int size_;
 };
 
@@ -73,32 +125,49 @@ void ShowErrorBox(const std::string& title, const std::string& message)
     fl_open_display();
     NameUiFont();
     const TForm* main = Application->MainForm();
+    bool overMain = main && main->Visible();
     auto scale = [main](int length) { return main ? main->Scale(length) : length; };
     int pad = scale(16), icon = scale(32), buttonW = scale(88), buttonH = scale(28);
     int fontSize = main ? main->Internals().fontSize : FL_NORMAL_SIZE;
 
+    // The box never outgrows the work area: its frame is taken to be the main window's.
+    int areaX, areaY, areaW, areaH;
+    Fl::screen_work_area(areaX, areaY, areaW, areaH);
+    FrameExtents frame = overMain ? main->Internals().frame->Extents() : FrameExtents{};
+    int chromeW = pad + icon + pad + pad + frame.left + frame.right;
+    int chromeH = pad + pad + buttonH + pad + frame.top + frame.bottom;
+
     fl_font(UiFont(), fontSize);
-    int textW = scale(360), textH = 0;
-    fl_measure(message.c_str(), textW, textH, 0);  // 0: no symbols, as drawn
-    textW = std::max(textW, scale(160));
-    textH = std::max(textH, icon);
+    int wrapW = std::max(scale(40), std::min(scale(360), areaW - chromeW));
+    auto lines = WrapLines(message, wrapW);
+    int textW = scale(160);
+    for (const auto& line : lines)
+        textW = std::max(textW, static_cast<int>(fl_width(line.c_str(), static_cast<int>(line.size())) + 0.5));
+    textW = std::min(textW, std::max(wrapW, scale(160)));
+    int textH = std::max(icon, std::min(static_cast<int>(lines.size()) * fl_height(), areaH - chromeH));
 
     int w = pad + icon + pad + textW + pad;
     int h = pad + textH + pad + buttonH + pad;
     ErrorWindow window(w, h, message);
     window.copy_label(title.c_str());
     new ErrorIcon(pad, pad, icon);
-    new MessageText(pad + icon + pad, pad, textW, textH, message, fontSize);
+    new MessageText(pad + icon + pad, pad, textW, textH, std::move(lines), fontSize);
     auto* ok = new Fl_Return_Button(w - pad - buttonW, h - pad - buttonH, buttonW, buttonH, "OK");
     ok->labelfont(UiFont());
     ok->labelsize(fontSize);
     ok->callback([](Fl_Widget* button, void*) { button->window()->hide(); });
     window.end();
     window.set_modal();
-    if (main && main->Visible()) {
-        window.position(main->Left() + (main->Width() - w) / 2, main->Top() + (main->Height() - h) / 2);
+    window.size_range(w, h, w, h);  // no resizing, so no maximising either
+    if (overMain) {
+        int outerW = w + frame.left + frame.right, outerH = h + frame.top + frame.bottom;
+        int left = main->Left() + (main->Width() - outerW) / 2;
+        int top = main->Top() + (main->Height() - outerH) / 2;
+        left = std::clamp(left, areaX, std::max(areaX, areaX + areaW - outerW));
+        top = std::clamp(top, areaY, std::max(areaY, areaY + areaH - outerH));
+        window.position(left + frame.left, top + frame.top);
     }
-    window.show();
+    ShowAsDialog(window, overMain ? main->Internals().window : nullptr);
     ok->take_focus();
     while (window.shown()) Fl::wait();
 }

@@ -128,10 +128,9 @@ void TForm::SetDoubleBuffered(bool value)
         if (auto* host = control->Internals().host) host->redraw();
 }
 
-void TForm::CentreOnWorkArea()
+void TForm::CentreOnWorkArea(FrameExtents frame)
 {
     FormWindow& window = *impl_->window;
-    FrameExtents frame = impl_->frame->Extents();  // zero before mapping, or without a window manager
     int areaX, areaY, areaW, areaH;
     Fl::screen_work_area(areaX, areaY, areaW, areaH, Fl::screen_num(window.x(), window.y()));
     int outerW = window.w() + frame.left + frame.right;
@@ -147,7 +146,9 @@ void TForm::Show()
     bool first = !impl_->shownBefore;
     impl_->shownBefore = true;
     bool centre = first && impl_->position == TPosition::poScreenCenter;
-    if (centre) CentreOnWorkArea();
+    // By the outer size from the start: a window the window manager maps
+    // maximised is restored to where it was placed before mapping.
+    if (centre) CentreOnWorkArea(EstimateFrameExtents());
     window.show();
     SendRequests();  // mapped now; what follows is not needed for that
     // At once: a window manager maps the window a moment later.
@@ -163,7 +164,13 @@ void TForm::Show()
     // A window manager tells its frame once it manages the window; centring
     // again by the outer size puts the frame where the formula says.
     impl_->frame->AwaitExtents();
-    if (centre) CentreOnWorkArea();
+    // The start-up state the window manager or the user asked for stands:
+    // a maximised window keeps its place, and focusing a control would
+    // activate a minimised one. The window manager focuses it once it is
+    // restored, and FLTK then focuses its first control.
+    WindowManagerState state = ReadWindowManagerState(window);
+    if (centre && !state.maximised && !state.minimised) CentreOnWorkArea(impl_->frame->Extents());
+    if (state.minimised) return;
     if (TControl* start = FirstInTabOrder()) start->SetFocus();
 }
 

@@ -30,6 +30,7 @@ enum class TWindowVisibility {
 };
 
 class VisibilityWatcher;
+struct FrameExtents;
 
 struct TFontSpec {
     const char* Name = "";
@@ -113,7 +114,7 @@ private:
     void SetUp(const char* caption, int clientWidth, int clientHeight, TPosition position, TFontSpec font);
     void Adopt(std::unique_ptr<TControl> control);
     void FinishControls();  // orders children by tab order
-    void CentreOnWorkArea();
+    void CentreOnWorkArea(FrameExtents frame);
     TControl* FirstInTabOrder() const;
     void DoCreate();
     void DoDestroy();

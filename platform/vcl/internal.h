@@ -146,6 +146,19 @@ private:
     unsigned char outerError_ = 0;  // what an enclosing trap had caught
     bool outerTrapping_ = false;
 };
+// The frame a window manager would give a normal window, asked before the
+// window is mapped; zero without a window manager that tells it.
+FrameExtents EstimateFrameExtents();
+// What the window manager made of a window it manages, at start-up or later.
+struct WindowManagerState {
+    bool minimised = false;
+    bool maximised = false;  // in either direction
+};
+WindowManagerState ReadWindowManagerState(const Fl_Window& window);
+// Shows a modal window as a dialog of `owner` (none: of nothing): on top of
+// it, with no taskbar entry and no minimise or maximise buttons of its own
+// where the window manager honours those hints.
+void ShowAsDialog(Fl_Window& dialog, const Fl_Window* owner);
 // Names an X window so that tools like xwininfo show which control it is.
 void NameXWindow(const Fl_Window& window, const char* name);
 // Sets the window's icon from the program's icon set, if it has one.

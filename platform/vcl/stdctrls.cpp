@@ -2,6 +2,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Input.H>
+#include <FL/Fl_Scrollbar.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Editor.H>
 
@@ -13,17 +14,51 @@ namespace vcl {
 
 namespace {
 
+// A push button that Enter clicks as well as Space, as users of other
+// desktops expect.
+class PushButton : public Fl_Button {
+public:
+    PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
+
+    int handle(int event) override
+    {
+        bool enter = event == FL_KEYBOARD && Fl::focus() == this &&
+                     (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) &&
+                     !Fl::event_state(FL_SHIFT | FL_CTRL | FL_ALT | FL_META);
+        if (!enter) return Fl_Button::handle(event);
+        simulate_key_action();
+        do_callback();
+        return 1;
+    }
+};
+
 // A text editor whose Tab key moves the focus on instead of inserting a tab.
 // Lays its lines out only when first drawn, wrapping at its edges: laying
 // out measures text, which has to wait for the window to be on screen
 // (NameUiFont).
+// Its vertical scroll bar is always there, inactive while the text fits:
+// FLTK's own appears only once the text overflows, and moves the wrapping
+// when it does, so the editor keeps its own beside it instead.
 class MemoEditor : public Fl_Text_Editor {
 public:
-    MemoEditor(int x, int y, int w, int h) : Fl_Text_Editor(x, y, w, h), text_(std::make_unique<Fl_Text_Buffer>())
+    MemoEditor(int x, int y, int w, int h)
+        : Fl_Text_Editor(x, y, w - Fl::scrollbar_size(), h),
+          text_(std::make_unique<Fl_Text_Buffer>()),
+          bar_(new Fl_Scrollbar(x + w - Fl::scrollbar_size(), y, Fl::scrollbar_size(), h))
     {
         buffer(text_.get());
+        scrollbar_align(FL_ALIGN_CENTER);  // neither side: FLTK's bars stay hidden
+        bar_->clear_visible_focus();
+        bar_->callback([](Fl_Widget* bar, void* editor) {
+            static_cast<MemoEditor*>(editor)->scroll(static_cast<Fl_Scrollbar*>(bar)->value(), 0);
+        }, this);
+        bar_->deactivate();
     }
-    ~MemoEditor() override { buffer(nullptr); }  // the display lets go of the buffer before it is freed
+    ~MemoEditor() override
+    {
+        Fl::remove_timeout(FollowWithBar, this);
+        buffer(nullptr);  // the display lets go of the buffer before it is freed
+    }
 
     void resize(int x, int y, int w, int h) override
     {
@@ -41,17 +76,32 @@ public:
             show_insert_position();
         }
         Fl_Text_Editor::draw();
+        // Not now: a change made while drawing is clipped to the editor and lost.
+        if (!Fl::has_timeout(FollowWithBar, this)) Fl::add_timeout(0.0, FollowWithBar, this);
     }
 
     int handle(int event) override
     {
+        if (event == FL_MOUSEWHEEL && Fl::event_dy()) return bar_->handle(event);
         bool tabKey = (event == FL_KEYBOARD || event == FL_SHORTCUT) && Fl::event_key() == FL_Tab &&
                       !Fl::event_state(FL_CTRL | FL_ALT | FL_META);
         return tabKey ? 0 : Fl_Text_Editor::handle(event);
     }
 
 private:
+    // Every scroll and edit redraws the editor: the bar follows from there.
+    static void FollowWithBar(void* data)
+    {
+        auto& editor = *static_cast<MemoEditor*>(data);
+        Fl_Scrollbar& bar = *editor.bar_;
+        bar.value(editor.mTopLineNum, editor.mNVisibleLines, 1, editor.mNBufferLines + 2);  // as FLTK sets its own
+        bar.linesize(3);
+        bool overflows = editor.mNBufferLines >= editor.mNVisibleLines;
+        if (overflows != (bar.active() != 0)) overflows ? bar.activate() : bar.deactivate();
+    }
+
     std::unique_ptr<Fl_Text_Buffer> text_;
+    Fl_Scrollbar* bar_;  // a sibling in the memo's window, which owns it
     bool laidOut_ = false;
 };
 
@@ -117,7 +167,7 @@ void TControl::Click() { Notify(impl_->widget, this); }
 
 // ---- the kinds of controls ----
 
-TButton::TButton(TForm& owner, const TControlSetup& setup) : TControl(MakeWindowed<Fl_Button>(owner, setup))
+TButton::TButton(TForm& owner, const TControlSetup& setup) : TControl(MakeWindowed<PushButton>(owner, setup))
 {
 }
 
@@ -155,7 +205,6 @@ TMemo::TMemo(TForm& owner, const TControlSetup& setup)
     editor.copy_label("");
     editor.textfont(UiFont());
     editor.textsize(owner.Internals().fontSize);
-    editor.scrollbar_align(FL_ALIGN_RIGHT);
     editor.buffer()->text(setup.Text);
 }
 
