@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the Debian package, installs it with apt, starts the program as the
-# desktop entry does, runs it once on the installed pictures, closes its
-# window and removes the package again, whatever happened.
+# Makes the Debian package, checks it with lintian, installs it with apt,
+# starts the program as the desktop entry does, runs it once on the installed
+# pictures, closes its window and removes the package again, whatever
+# happened.
 # Usage: install_package_test.sh <build dir> <cpack> <request_close>
 # Exits 77 (skipped) where it may not install packages.
 set -euo pipefail
@@ -34,11 +35,19 @@ fail() { echo "FAIL: $*"; [[ -s $scratch/program.out ]] && cat "$scratch/program
 
 cd "$scratch"
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >cpack.log || { cat cpack.log; exit 1; }
+# Debian's checker: any error or warning fails. Overrides ship in the package
+# (/usr/share/lintian/overrides/pic-swap), each with a comment saying why.
+command -v lintian >/dev/null || fail "needs lintian (tools/install-deps.sh installs it)"
+lintian --fail-on error,warning ./pic-swap_*.deb || fail "lintian finds errors or warnings in the package"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./pic-swap_*.deb
 
 entry=$(dpkg -L pic-swap | grep '/share/applications/.*\.desktop$') || fail "the package has no desktop entry"
 images=$(dpkg -L pic-swap | grep '/Images$') || fail "the package has no Images folder"
 dpkg -L pic-swap | grep -q '/share/man/man1/Pic_Swap\.1\.gz$' || fail "the package has no man page"
+# The installed files name the licence of the sources they were made from.
+metainfo=$(dpkg -L pic-swap | grep '/share/metainfo/.*\.metainfo\.xml$') || fail "the package has no metainfo"
+here=$(dirname "$(readlink -f "$0")")
+"$here/licence_agrees.sh" "$here/../LICENSE" "$metainfo" /usr/share/doc/pic-swap/copyright || fail "the licences disagree"
 # The Exec line without field codes (%f, %U, ...), run from an unrelated folder.
 read -ra command <<<"$(sed -n 's/^Exec=//p' "$entry" | sed 's/ *%[a-zA-Z]//g')"
 echo "Exec: ${command[*]}"

@@ -130,7 +130,8 @@ base=$cache/bookworm-$(date -u +%F).tar
 step "base root ($base)"
 mkdir -p "$cache"
 if [[ ! -s $base ]]; then
-  interruptible mmdebstrap --variant=apt --quiet bookworm "$base.part" "${suites[@]}"
+  # The format is named: from the name's .part ending mmdebstrap would make a directory.
+  interruptible mmdebstrap --variant=apt --format=tar --quiet bookworm "$base.part" "${suites[@]}"
   mv "$base.part" "$base"
   find "$cache" -maxdepth 1 -name 'bookworm-*.tar*' ! -path "$base" -delete
 fi

@@ -20,6 +20,8 @@ packages=(
   help2man
   # run: a font with Hangul for the Korean captions
   fonts-nanum
+  # test: Debian's package checker, run on the package
+  lintian
   # test: a headless X server and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
   # test: reads the batch mode's JSON output; renders the man page
