@@ -6,6 +6,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,17 @@ private:
 class FormWindow : public SwitchableWindow {
 public:
     FormWindow(const TForm& form, int w, int h);
+    ~FormWindow() override;
+    void flush() override;
+
+    // Runs `work` once, as soon as the window and its controls have been
+    // painted: what the user does not see waits until the window is whole.
+    void AfterNextPaint(std::function<void()> work) { afterPaint_ = std::move(work); }
+
+private:
+    static void RunAfterPaint(void* window);
+
+    std::function<void()> afterPaint_;
 };
 
 // How a picture's pixels reached the server: through shared memory, sent
