@@ -138,15 +138,20 @@ int main(int argc, char** argv)
     }
     try {
         FirstRun size = ProgramFirstRun(program, images);  // unmeasured: the files reach the page cache
-        std::vector<double> firstRuns, floor;
+        std::vector<double> firstRuns, floor, ratios;
         for (int round = 0; round < rounds; ++round) {
             floor.push_back(FloorOnFreshConnection(size.width, size.height));
             firstRuns.push_back(ProgramFirstRun(program, images).ms);
+            ratios.push_back(firstRuns.back() / floor.back());
         }
         std::printf("window %dx%d, %d draws, %d rounds\n", size.width, size.height, 3 * kCount, rounds);
         PrintSpread("first run after a load:", firstRuns);
         PrintSpread("floor, fresh connection:", floor);
-        std::printf("RATIO first_run_vs_floor %.3f\n", Median(firstRuns) / Median(floor));
+        // Each round's pair ran moments apart, under the same load from
+        // elsewhere: the median of their ratios is steadier than the ratio
+        // of the medians, printed beside it.
+        std::printf("ratio of the medians %.3f\n", Median(firstRuns) / Median(floor));
+        std::printf("RATIO first_run_vs_floor %.3f\n", Median(ratios));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "first_run_bench: %s\n", error.what());
         return 1;

@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kCount = 200;
-constexpr int kRounds = 15;
+constexpr int kRounds = 21;
 constexpr int kEarlierRuns = 50;
 
 // The handler logs EndTime - StartTime; with this clock that is microseconds.
@@ -208,17 +208,22 @@ int main(int argc, char** argv)
         std::vector<const imaging::Bitmap*> now = {&Jpg1->Handle()->Pixels(), &Jpg2->Handle()->Pixels(),
                                                    &Jpg3->Handle()->Pixels()};
         FloorLoop floorLoop(display, window, now);
-        std::vector<double> program, reference;
+        std::vector<double> program, reference, ratios;
         for (int round = 0; round < kRounds; ++round) {
             reference.push_back(floorLoop.Ms());
             program.push_back(ProgramRunMs());
+            ratios.push_back(program.back() / reference.back());
         }
         double p = Median(program), r = Median(reference);
         std::sort(program.begin(), program.end());
         std::sort(reference.begin(), reference.end());
         std::printf("Button2Click timed part: median %.2f ms (%.2f to %.2f); floor loop: median %.2f ms (%.2f to %.2f)\n",
                     p, program.front(), program.back(), r, reference.front(), reference.back());
-        std::printf("RATIO %s %.3f\n", name.c_str(), p / r);
+        // Each round's pair ran moments apart, under the same load from
+        // elsewhere: the median of their ratios is steadier than the ratio
+        // of the medians, printed beside it.
+        std::printf("ratio of the medians %.3f\n", p / r);
+        std::printf("RATIO %s %.3f\n", name.c_str(), Median(ratios));
     };
     againstFloor("run_vs_floor");
 

@@ -173,6 +173,7 @@ public:
         std::size_t bytes = pitch * static_cast<std::size_t>(height);
         if (bytes <= capacity_ && display_ == fl_display) return;
         if (!Reserve(bytes)) return;
+        AwaitServerRead();
         std::memset(segment_.shmaddr, 0, capacity_);
         XImage image = BgrxImage(pitch, height, segment_.shmaddr);
         image.obdata = reinterpret_cast<char*>(&segment_);
@@ -185,15 +186,25 @@ public:
     {
         std::size_t bytes = pixels.Pitch() * static_cast<std::size_t>(pixels.Height());
         if (!Reserve(bytes)) return false;
+        AwaitServerRead();
         std::memcpy(segment_.shmaddr, pixels.Row(0), bytes);
         XImage image = BgrxImage(pixels, segment_.shmaddr);
         image.obdata = reinterpret_cast<char*>(&segment_);
         XShmPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height(), False);
-        XSync(fl_display, False);  // the server has read the segment before the next picture overwrites it
+        lastPut_ = NextRequest(fl_display) - 1;
         return true;
     }
 
 private:
+    // The next picture may overwrite the segment once the server has read
+    // it. The wait comes only then, not after each put: the last picture's
+    // put is covered by the run's own wait, and a run's first put by the
+    // previous run's.
+    void AwaitServerRead()
+    {
+        if (LastKnownRequestProcessed(fl_display) < lastPut_) XSync(fl_display, False);
+    }
+
     bool Reserve(std::size_t bytes)
     {
         if (display_ != fl_display) {
@@ -202,6 +213,7 @@ private:
             usable_ = XShmQueryExtension(fl_display) && !DisplayIsRemote();
             capacity_ = 0;
             refusedBytes_ = 0;
+            lastPut_ = 0;
         }
         if (!usable_) return false;
         if (bytes <= capacity_) return true;
@@ -249,6 +261,7 @@ private:
     std::size_t refusedBytes_ = 0;  // the size of the last segment that could not be attached
     XShmSegmentInfo segment_{};
     std::size_t capacity_ = 0;  // 0 while no segment is attached
+    unsigned long lastPut_ = 0;  // the request number of the last put from the segment
 };
 
 SharedUpload& SharedSegment()
