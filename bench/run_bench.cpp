@@ -5,7 +5,10 @@
 //   uploaded at their first draw;
 // - run_vs_floor: the loop copies from three pixmaps made before its clock,
 //   the least 600 draws can cost. Measured on the fresh server and again
-//   after 50 more runs, once its memory has been through many pictures.
+//   after 50 more runs, once its memory has been through many pictures, and
+//   then at three window sizes, to show how the cost grows with the pixels
+//   (run_vs_floor_<w>x<h>, the window's outer size). The largest needs a
+//   screen of 1920 x 1080 or more.
 // All draw onto the same window through the same connection, in interleaved
 // rounds.
 //
@@ -29,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kCount = 200;
-constexpr int kRounds = 15;
+constexpr int kRounds = 21;
 constexpr int kEarlierRuns = 50;
 
 // The handler logs EndTime - StartTime; with this clock that is microseconds.
@@ -138,6 +141,18 @@ private:
     std::vector<std::pair<int, int>> sizes_;
 };
 
+// Moves the form's window to the screen's corner at this outer size (no
+// window manager: the client area) and waits until the form knows it.
+void ResizeForm(Display* display, Window window, int width, int height)
+{
+    XMoveResizeWindow(display, window, 0, 0, width, height);
+    XSync(display, False);
+    for (int i = 0; i < 1000 && (Form1->Width() != width || Form1->Height() != height); ++i)
+        vcl::Application->ProcessMessages();
+    vcl::Application->ProcessMessages();
+    Form1->Canvas()->WaitForDrawing();
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -188,16 +203,27 @@ int main(int argc, char** argv)
     std::vector<std::shared_ptr<imaging::IWICBitmap>> keep = {Jpg1->Handle(), Jpg2->Handle(), Jpg3->Handle()};
 
     std::printf("picture %dx%d, %d draws per run, %d rounds\n", Jpg1->Width(), Jpg1->Height(), 3 * kCount, kRounds);
-    FloorLoop floorLoop(display, window, pictures);
-    auto againstFloor = [&](const char* name) {
-        std::vector<double> program, reference;
+    auto againstFloor = [&](const std::string& name) {
+        // The slots' pictures as the last run left them: the window's size now.
+        std::vector<const imaging::Bitmap*> now = {&Jpg1->Handle()->Pixels(), &Jpg2->Handle()->Pixels(),
+                                                   &Jpg3->Handle()->Pixels()};
+        FloorLoop floorLoop(display, window, now);
+        std::vector<double> program, reference, ratios;
         for (int round = 0; round < kRounds; ++round) {
             reference.push_back(floorLoop.Ms());
             program.push_back(ProgramRunMs());
+            ratios.push_back(program.back() / reference.back());
         }
         double p = Median(program), r = Median(reference);
-        std::printf("Button2Click timed part: median %.2f ms; floor loop: median %.2f ms\n", p, r);
-        std::printf("RATIO %s %.3f\n", name, p / r);
+        std::sort(program.begin(), program.end());
+        std::sort(reference.begin(), reference.end());
+        std::printf("Button2Click timed part: median %.2f ms (%.2f to %.2f); floor loop: median %.2f ms (%.2f to %.2f)\n",
+                    p, program.front(), program.back(), r, reference.front(), reference.back());
+        // Each round's pair ran moments apart, under the same load from
+        // elsewhere: the median of their ratios is steadier than the ratio
+        // of the medians, printed beside it.
+        std::printf("ratio of the medians %.3f\n", p / r);
+        std::printf("RATIO %s %.3f\n", name.c_str(), Median(ratios));
     };
     againstFloor("run_vs_floor");
 
@@ -214,5 +240,19 @@ int main(int argc, char** argv)
     for (int run = 0; run < kEarlierRuns; ++run) ProgramRunMs();
     std::printf("after %d more runs:\n", kEarlierRuns);
     againstFloor("run_vs_floor_after_50_runs");
+
+    const std::pair<int, int> sizes[] = {{400, 300}, {1178, 657}, {1900, 1000}};
+    Screen* screen = DefaultScreenOfDisplay(display);
+    for (auto [width, height] : sizes) {
+        if (width > WidthOfScreen(screen) || height > HeightOfScreen(screen)) {
+            std::printf("%dx%d: larger than the screen, left out\n", width, height);
+            continue;
+        }
+        ResizeForm(display, window, width, height);
+        ProgramRunMs();  // the slots take the new size; its storage is made here
+        double megapixels = width * height / 1e6;
+        std::printf("window %dx%d (%.2f megapixels):\n", Form1->Width(), Form1->Height(), megapixels);
+        againstFloor("run_vs_floor_" + std::to_string(width) + "x" + std::to_string(height));
+    }
     return 0;
 }

@@ -1,11 +1,16 @@
 #include "spawned_window.h"
 
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -31,6 +36,53 @@ bool NextEvent(Display* display, XEvent& event, Clock::time_point deadline)
     return true;
 }
 
+// Reads a window back through memory shared with the server, so that
+// reading it every few milliseconds costs the server a copy and no socket
+// transfer.
+class PixelReader {
+public:
+    PixelReader(Display* display, Window window) : display_(display), window_(window)
+    {
+        XWindowAttributes attributes{};
+        if (!XShmQueryExtension(display) || !XGetWindowAttributes(display, window, &attributes))
+            throw std::runtime_error("cannot read the window back through shared memory");
+        image_ = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap, nullptr, &segment_,
+                                 attributes.width, attributes.height);
+        bytes_ = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
+        segment_.shmid = shmget(IPC_PRIVATE, bytes_, IPC_CREAT | 0600);
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        segment_.readOnly = False;
+        XShmAttach(display, &segment_);
+        XSync(display, False);
+    }
+    ~PixelReader()
+    {
+        XShmDetach(display_, &segment_);
+        XSync(display_, False);
+        shmdt(segment_.shmaddr);
+        XDestroyImage(image_);  // data is the segment's: XDestroyImage frees it only when set
+    }
+    PixelReader(const PixelReader&) = delete;
+    PixelReader& operator=(const PixelReader&) = delete;
+
+    // The window's pixels now, valid until the next read.
+    std::string_view Read()
+    {
+        XShmGetImage(display_, window_, image_, 0, 0, AllPlanes);
+        return {image_->data, bytes_};
+    }
+
+private:
+    Display* display_;
+    Window window_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+std::string_view View(const WindowPixels& pixels) { return {pixels.data(), pixels.size()}; }
+
 }  // namespace
 
 void ListenForTopLevels(Display* display)
@@ -50,7 +102,7 @@ SpawnedWindow::SpawnedWindow(Display* display, const std::string& path) : displa
 {
     XSync(display, True);  // events of earlier programs are no answer
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    auto start = Clock::now();
+    auto start = start_ = Clock::now();
     if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0)
         throw std::runtime_error("cannot start " + path);
     XEvent event{};
@@ -65,6 +117,36 @@ SpawnedWindow::SpawnedWindow(Display* display, const std::string& path) : displa
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     throw std::runtime_error(path + " mapped no window");
+}
+
+double SpawnedWindow::MillisecondsToPaint(const WindowPixels& finished)
+{
+    PixelReader reader(display_, window_);
+    auto deadline = Clock::now() + kPatience;
+    while (reader.Read() != View(finished)) {
+        if (Clock::now() > deadline) throw std::runtime_error("the window never showed its finished paint");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+}
+
+WindowPixels SpawnedWindow::SettledPixels()
+{
+    constexpr auto kQuiet = std::chrono::milliseconds(500);
+    PixelReader reader(display_, window_);
+    std::string_view now = reader.Read();
+    WindowPixels last(now.begin(), now.end());
+    auto deadline = Clock::now() + kPatience;
+    for (auto unchangedSince = Clock::now(); Clock::now() - unchangedSince < kQuiet;) {
+        if (Clock::now() > deadline) throw std::runtime_error("the window never stopped changing");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = reader.Read();
+        if (now != View(last)) {
+            last.assign(now.begin(), now.end());
+            unchangedSince = Clock::now();
+        }
+    }
+    return last;
 }
 
 SpawnedWindow::~SpawnedWindow()

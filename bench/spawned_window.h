@@ -12,8 +12,12 @@
 
 namespace bench {
 
+// A window's pixels as the screen shows them, its children's included.
+using WindowPixels = std::vector<char>;
+
 // A program started with exec, seen from the X display: the time from the
-// start to the MapNotify of its first top-level window.
+// start to the MapNotify of its first top-level window, and on request to
+// its first complete paint.
 class SpawnedWindow {
 public:
     // Starts `path`; `display` must listen to the root's substructure (ListenForTopLevels).
@@ -25,6 +29,13 @@ public:
     Window MainWindow() const { return window_; }
     double MillisecondsToMap() const { return msToMap_; }
 
+    // Waits until the window shows `finished` and returns the time from the
+    // start until a read-back first matched it.
+    double MillisecondsToPaint(const WindowPixels& finished);
+    // The window's pixels once they have not changed for a while: the
+    // finished paint, for an unmeasured start.
+    WindowPixels SettledPixels();
+
     // Asks the main window to close as a window manager would and waits for
     // the program to end; its resource usage, ru_maxrss included.
     rusage CloseAndWait();
@@ -32,6 +43,7 @@ public:
 private:
     Display* display_;
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point start_;
     Window window_ = 0;
     double msToMap_ = 0;
 };

@@ -1,7 +1,11 @@
-// Start-up: the time from starting Pic_Swap to the X server mapping its main
-// window, against a bare FLTK window with one button (bare_fltk_window),
-// measured the same way: from posix_spawn to the MapNotify on the root.
-// The two alternate, after one unmeasured start of each.
+// Start-up: the time from starting Pic_Swap until its window shows its
+// first complete paint (every control drawn, the log line shown), against
+// a bare FLTK window with one button (bare_fltk_window), measured the same
+// way: from posix_spawn until a read-back of the window from the server
+// matches its finished paint, taken from one unmeasured start of each. The
+// time to the MapNotify of the window, the earlier rule, is shown beside it:
+// what comes after the map (fonts, icon, names) escapes that one. The two
+// programs alternate.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/startup_bench [rounds]
 #include <algorithm>
@@ -10,6 +14,38 @@
 #include <exception>
 
 #include "spawned_window.h"
+
+namespace {
+
+struct Startup {
+    double toMap = 0;
+    double toPaint = 0;
+};
+
+bench::WindowPixels FinishedPaint(Display* display, const char* path)
+{
+    bench::SpawnedWindow program(display, path);
+    bench::WindowPixels finished = program.SettledPixels();
+    program.CloseAndWait();
+    return finished;
+}
+
+Startup Start(Display* display, const char* path, const bench::WindowPixels& finished)
+{
+    bench::SpawnedWindow program(display, path);
+    Startup startup{program.MillisecondsToMap(), program.MillisecondsToPaint(finished)};
+    program.CloseAndWait();
+    return startup;
+}
+
+void PrintSpread(const char* what, std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("%-36s median %6.1f ms (min %.1f, max %.1f)\n", what, bench::Median(values), values.front(),
+                values.back());
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,23 +57,24 @@ int main(int argc, char** argv)
     }
     bench::ListenForTopLevels(display);
     try {
-        auto start = [&](const char* path) {
-            bench::SpawnedWindow program(display, path);
-            program.CloseAndWait();
-            return program.MillisecondsToMap();
-        };
-        start(PICSWAP_BARE_FLTK);
-        start(PICSWAP_EXE);
-        std::vector<double> program, bare;
+        bench::WindowPixels bareFinished = FinishedPaint(display, PICSWAP_BARE_FLTK);
+        bench::WindowPixels programFinished = FinishedPaint(display, PICSWAP_EXE);
+        std::vector<double> programMap, programPaint, bareMap, barePaint;
         for (int round = 0; round < rounds; ++round) {
-            bare.push_back(start(PICSWAP_BARE_FLTK));
-            program.push_back(start(PICSWAP_EXE));
+            Startup bare = Start(display, PICSWAP_BARE_FLTK, bareFinished);
+            Startup program = Start(display, PICSWAP_EXE, programFinished);
+            bareMap.push_back(bare.toMap);
+            barePaint.push_back(bare.toPaint);
+            programMap.push_back(program.toMap);
+            programPaint.push_back(program.toPaint);
         }
-        double p = bench::Median(program), b = bench::Median(bare);
-        std::printf("%d rounds, exec to MapNotify of the main window\n", rounds);
-        std::printf("Pic_Swap:                  median %.1f ms\n", p);
-        std::printf("bare FLTK window + button: median %.1f ms\n", b);
-        std::printf("RATIO startup_vs_bare_fltk %.3f\n", p / b);
+        std::printf("%d rounds\n", rounds);
+        PrintSpread("Pic_Swap, exec to first complete paint:", programPaint);
+        PrintSpread("bare FLTK, exec to first complete paint:", barePaint);
+        PrintSpread("Pic_Swap, exec to MapNotify:", programMap);
+        PrintSpread("bare FLTK, exec to MapNotify:", bareMap);
+        std::printf("RATIO startup_vs_bare_fltk %.3f\n", bench::Median(programPaint) / bench::Median(barePaint));
+        std::printf("RATIO startup_to_map_vs_bare_fltk %.3f\n", bench::Median(programMap) / bench::Median(bareMap));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         return 1;

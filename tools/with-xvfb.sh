@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY set to a fresh Xvfb, stopped afterwards.
+# Runs a command with DISPLAY set to a fresh Xvfb, stopped afterwards; its
+# screen is 2560x1600x24 unless PICSWAP_XVFB_SCREEN names another.
 # The server also listens on TCP so that tests can reach it as a network display.
 # It picks the first free display number itself (-displayfd): a number that
 # only looks free here may be taken by a server in another root or container
 # on the same network namespace (its abstract socket or TCP port).
 set -euo pipefail
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -noreset -listen tcp -ac 3>"$number_file" >"$number_file.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${PICSWAP_XVFB_SCREEN:-2560x1600x24}" -noreset -listen tcp -ac 3>"$number_file" >"$number_file.log" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -f "$number_file" "$number_file.log"' EXIT
 for _ in $(seq 100); do

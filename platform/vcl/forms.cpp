@@ -34,6 +34,23 @@ FormWindow::FormWindow(const TForm& form, int w, int h) : SwitchableWindow(form,
     });
 }
 
+FormWindow::~FormWindow() { Fl::remove_timeout(RunAfterPaint, this); }
+
+void FormWindow::flush()
+{
+    SwitchableWindow::flush();
+    // The controls' windows are painted after this one in the same pass; a
+    // timeout runs only once the pass is over.
+    if (afterPaint_ && !Fl::has_timeout(RunAfterPaint, this)) Fl::add_timeout(0.0, RunAfterPaint, this);
+}
+
+void FormWindow::RunAfterPaint(void* window)
+{
+    auto work = std::move(static_cast<FormWindow*>(window)->afterPaint_);
+    static_cast<FormWindow*>(window)->afterPaint_ = nullptr;
+    if (work) work();
+}
+
 // ---- TForm ----
 
 TForm::TForm() : impl_(std::make_unique<Impl>()) {}
@@ -155,11 +172,15 @@ void TForm::Show()
     visibility_->Follow();
     NameUiFont();    // before anything is drawn
     // Window managers take a new icon at any time, and turning the icon set
-    // into its X property takes longer than creating the window.
-    ApplyIcon(window);
-    for (auto& control : components_) {
-        if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
-    }
+    // into its X property takes longer than painting the window: the icon
+    // and the controls' names wait until the window is painted.
+    window.AfterNextPaint([this] {
+        ApplyIcon(*impl_->window);
+        for (auto& control : components_) {
+            if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());
+        }
+        SendRequests();
+    });
     if (!first) return;
     // A window manager tells its frame once it manages the window; centring
     // again by the outer size puts the frame where the formula says.

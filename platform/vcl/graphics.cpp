@@ -52,13 +52,18 @@ bool VisualTakesBgrx()
     return takesBgrx;
 }
 
-// A new pixmap; the server may refuse one that is too large (more than
-// 32767 pixels a side, or more memory than it has).
+// A new pixmap, filled once: fresh server memory costs a page fault every
+// 4 KiB at its first touch, which belongs before a run's clock, not in the
+// picture's first draw. The server may refuse a pixmap that is too large
+// (more than 32767 pixels a side, or more memory than it has).
 Pixmap CreateScreenPixmap(int width, int height, int depth)
 {
     XErrorTrap trap;
     Pixmap pixmap = XCreatePixmap(fl_display, RootWindow(fl_display, fl_screen), width, height, depth);
-    std::string error = trap.Check();
+    GC gc = XCreateGC(fl_display, pixmap, 0, nullptr);
+    XFillRectangle(fl_display, pixmap, gc, 0, 0, width, height);
+    XFreeGC(fl_display, gc);
+    std::string error = trap.Check();  // also waits for the fill
     if (!error.empty()) {
         throw rtl::EOutOfResources("The display cannot hold a picture of " + std::to_string(width) + " x " +
                                    std::to_string(height) + " pixels for drawing: " + error);
@@ -66,12 +71,12 @@ Pixmap CreateScreenPixmap(int width, int height, int depth)
     return pixmap;
 }
 
-// Server memory for pictures. Fresh pixmap memory costs the server a page
-// fault every 4 KiB at its first touch, and a picture's first draw is timed:
-// about 13 ms a full-window picture on our VMs, a third of a whole run. A run
-// replaces each slot's picture with one of the same size, so freed pixmaps
-// are kept for the next pictures of their size and depth. Only the storage
-// is kept: every picture is uploaded into it anew.
+// Server memory for pictures. Touching fresh pixmap memory costs about 13 ms
+// a full-window picture on our VMs, a third of a whole run: new pixmaps are
+// filled when they are made, at a run's rescaling. A run replaces each
+// slot's picture with one of the same size, so freed pixmaps are kept for
+// the next pictures of their size and depth. Only the storage is kept:
+// every picture is uploaded into it anew.
 class PixmapStore {
 public:
     // A pixmap of this size and depth on the display: a kept one, or else a
@@ -121,15 +126,15 @@ PixmapStore& Pixmaps()
     return *store;
 }
 
-// An image of the bitmap's whole rows, padding included: XShmPutImage sends
-// the image's width to the server as the row length of the shared segment
-// and never its bytes_per_line, so the width must be the pitch in pixels
-// for the server to find each row. Callers send only the picture's width.
-XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
+// An image of whole rows, padding included: XShmPutImage sends the image's
+// width to the server as the row length of the shared segment and never its
+// bytes_per_line, so the width must be the pitch in pixels for the server to
+// find each row. Callers send only the picture's width.
+XImage BgrxImage(std::size_t pitch, int height, char* data)
 {
     XImage image{};
-    image.width = static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel);
-    image.height = pixels.Height();
+    image.width = static_cast<int>(pitch / imaging::Bitmap::kBytesPerPixel);
+    image.height = height;
     image.format = ZPixmap;
     image.data = data;
     image.byte_order = LSBFirst;
@@ -137,13 +142,18 @@ XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
     image.bitmap_bit_order = LSBFirst;
     image.bitmap_pad = 32;
     image.depth = fl_visual->depth;
-    image.bytes_per_line = static_cast<int>(pixels.Pitch());
+    image.bytes_per_line = static_cast<int>(pitch);
     image.bits_per_pixel = 32;
     image.red_mask = 0xff0000;
     image.green_mask = 0xff00;
     image.blue_mask = 0xff;
     XInitImage(&image);
     return image;
+}
+
+XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
+{
+    return BgrxImage(pixels.Pitch(), pixels.Height(), data);
 }
 
 // Uploads through memory shared with the server (MIT-SHM) where it can: the
@@ -153,20 +163,48 @@ XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
 // any upload; the segment itself is kept and grows to the largest picture.
 class SharedUpload {
 public:
+    // Makes the segment ready for pictures of this size before any clock:
+    // attached, and every page touched once on both sides, by writing it
+    // here and by the server reading it into `scratch` (storage about to be
+    // overwritten by a picture anyway). Nothing is done when the segment is
+    // big enough already or shared memory cannot be used.
+    void Prepare(Pixmap scratch, GC gc, int width, int height, std::size_t pitch)
+    {
+        std::size_t bytes = pitch * static_cast<std::size_t>(height);
+        if (bytes <= capacity_ && display_ == fl_display) return;
+        if (!Reserve(bytes)) return;
+        AwaitServerRead();
+        std::memset(segment_.shmaddr, 0, capacity_);
+        XImage image = BgrxImage(pitch, height, segment_.shmaddr);
+        image.obdata = reinterpret_cast<char*>(&segment_);
+        XShmPutImage(fl_display, scratch, gc, &image, 0, 0, 0, 0, width, height, False);
+        XSync(fl_display, False);
+    }
+
     // False when shared memory cannot be used here: the caller sends the pixels.
     bool Put(Pixmap target, GC gc, const imaging::Bitmap& pixels)
     {
         std::size_t bytes = pixels.Pitch() * static_cast<std::size_t>(pixels.Height());
         if (!Reserve(bytes)) return false;
+        AwaitServerRead();
         std::memcpy(segment_.shmaddr, pixels.Row(0), bytes);
         XImage image = BgrxImage(pixels, segment_.shmaddr);
         image.obdata = reinterpret_cast<char*>(&segment_);
         XShmPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height(), False);
-        XSync(fl_display, False);  // the server has read the segment before the next picture overwrites it
+        lastPut_ = NextRequest(fl_display) - 1;
         return true;
     }
 
 private:
+    // The next picture may overwrite the segment once the server has read
+    // it. The wait comes only then, not after each put: the last picture's
+    // put is covered by the run's own wait, and a run's first put by the
+    // previous run's.
+    void AwaitServerRead()
+    {
+        if (LastKnownRequestProcessed(fl_display) < lastPut_) XSync(fl_display, False);
+    }
+
     bool Reserve(std::size_t bytes)
     {
         if (display_ != fl_display) {
@@ -175,6 +213,7 @@ private:
             usable_ = XShmQueryExtension(fl_display) && !DisplayIsRemote();
             capacity_ = 0;
             refusedBytes_ = 0;
+            lastPut_ = 0;
         }
         if (!usable_) return false;
         if (bytes <= capacity_) return true;
@@ -222,12 +261,18 @@ private:
     std::size_t refusedBytes_ = 0;  // the size of the last segment that could not be attached
     XShmSegmentInfo segment_{};
     std::size_t capacity_ = 0;  // 0 while no segment is attached
+    unsigned long lastPut_ = 0;  // the request number of the last put from the segment
 };
+
+SharedUpload& SharedSegment()
+{
+    static SharedUpload shared;
+    return shared;
+}
 
 UploadPath PutBgrx(Pixmap target, GC gc, const imaging::Bitmap& pixels)
 {
-    static SharedUpload shared;
-    if (shared.Put(target, gc, pixels)) return UploadPath::SharedMemory;
+    if (SharedSegment().Put(target, gc, pixels)) return UploadPath::SharedMemory;
     XImage image = BgrxImage(pixels, const_cast<char*>(reinterpret_cast<const char*>(pixels.Row(0))));
     XPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height());
     return UploadPath::Plain;
@@ -322,18 +367,19 @@ const char* UploadPathName(UploadPath path)
     return "?";
 }
 
-std::unique_ptr<ScreenPicture> ScreenPicture::Reserve(int width, int height)
+std::unique_ptr<ScreenPicture> ScreenPicture::Reserve(const imaging::Bitmap& pixels)
 {
-    return fl_display ? std::make_unique<ScreenPicture>(width, height) : nullptr;
+    return fl_display ? std::make_unique<ScreenPicture>(pixels) : nullptr;
 }
 
-ScreenPicture::ScreenPicture(int width, int height) : width_(width), height_(height)
+ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Width()), height_(pixels.Height())
 {
     fl_open_display();
     pixmap_ = Pixmaps().Take(width_, height_, fl_visual->depth);
     XGCValues values{};
     values.graphics_exposures = False;  // no NoExpose event per copy
     gc_ = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
+    if (VisualTakesBgrx()) SharedSegment().Prepare(pixmap_, static_cast<GC>(gc_), width_, height_, pixels.Pitch());
 }
 
 void ScreenPicture::Upload(const imaging::Bitmap& pixels)

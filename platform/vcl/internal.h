@@ -6,6 +6,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,17 @@ private:
 class FormWindow : public SwitchableWindow {
 public:
     FormWindow(const TForm& form, int w, int h);
+    ~FormWindow() override;
+    void flush() override;
+
+    // Runs `work` once, as soon as the window and its controls have been
+    // painted: what the user does not see waits until the window is whole.
+    void AfterNextPaint(std::function<void()> work) { afterPaint_ = std::move(work); }
+
+private:
+    static void RunAfterPaint(void* window);
+
+    std::function<void()> afterPaint_;
 };
 
 // How a picture's pixels reached the server: through shared memory, sent
@@ -37,14 +49,16 @@ enum class UploadPath { SharedMemory, Plain, Converted };
 const char* UploadPathName(UploadPath path);
 
 // The server-side copy of a picture, ready to be copied onto windows. Its
-// storage is made first, its pixels are uploaded at its first draw.
+// storage is made and touched first, its pixels are uploaded at its first draw.
 class ScreenPicture {
 public:
-    // Storage for a picture of this size on the display: nullptr without a
-    // connection, where there is nothing to check. Throws EOutOfResources
-    // when the display cannot hold such a picture.
-    static std::unique_ptr<ScreenPicture> Reserve(int width, int height);
-    ScreenPicture(int width, int height);  // the same, connecting when needed
+    // Storage for pictures of this bitmap's size and row layout on the
+    // display, with the shared segment that uploads them; nothing of the
+    // pixels is sent. nullptr without a connection, where there is nothing
+    // to check. Throws EOutOfResources when the display cannot hold such a
+    // picture.
+    static std::unique_ptr<ScreenPicture> Reserve(const imaging::Bitmap& pixels);
+    explicit ScreenPicture(const imaging::Bitmap& pixels);  // the same, connecting when needed
     ~ScreenPicture();
     ScreenPicture(const ScreenPicture&) = delete;
     ScreenPicture& operator=(const ScreenPicture&) = delete;

@@ -45,14 +45,14 @@ void TWICImage::SetHandle(const std::shared_ptr<imaging::IWICBitmapSource>& sour
     // large to draw fails here rather than in the middle of a timed run. The
     // old picture's storage, freed after, serves the next slot of this size.
     auto picture = source ? factory_->CreateBitmapFromSource(*source) : nullptr;
-    auto storage = picture ? ScreenPicture::Reserve(picture->Width(), picture->Height()) : nullptr;
+    auto storage = picture ? ScreenPicture::Reserve(picture->Pixels()) : nullptr;
     ReplacePicture(std::move(picture), std::move(storage));
 }
 
 ScreenPicture* TWICImage::ScreenCopy()
 {
     if (!picture_) return nullptr;
-    if (!screenCopy_) screenCopy_ = std::make_unique<ScreenPicture>(picture_->Width(), picture_->Height());
+    if (!screenCopy_) screenCopy_ = std::make_unique<ScreenPicture>(picture_->Pixels());
     if (!screenCopy_->Uploaded()) screenCopy_->Upload(picture_->Pixels());
     return screenCopy_.get();
 }
