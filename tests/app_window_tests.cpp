@@ -261,6 +261,18 @@ std::string ForWindow(std::string command, xtest::Window window)
     return command;
 }
 
+// Centred by its outer size, frame included, as far as the work area allows.
+void ExpectOuterFrameCentredOnTheWorkArea(xtest::Window form)
+{
+    xtest::Rect client = xtest::Geometry(form);
+    xtest::Frame frame = xtest::FrameExtents(form);
+    int outerWidth = client.width + frame.left + frame.right;
+    int outerHeight = client.height + frame.top + frame.bottom;
+    xtest::Rect area = xtest::WorkArea();
+    EXPECT_EQ(client.x - frame.left, std::max(area.x, area.x + (area.width - outerWidth) / 2));
+    EXPECT_EQ(client.y - frame.top, std::max(area.y, area.y + (area.height - outerHeight) / 2));
+}
+
 class Desktop : public ::testing::TestWithParam<std::string> {  // the window manager; empty for none
 protected:
     bool Managed() const { return !GetParam().empty(); }
@@ -272,16 +284,10 @@ TEST_P(Desktop, OpensWithItsOuterFrameCentredOnTheWorkArea)
     InstalledCopy copy(/*withPictures=*/false);
     RunningProgram program(copy);
     program.Log();  // the program has handled events: its placement is done
-    xtest::Rect client = xtest::Geometry(program.Form());
-    xtest::Frame frame = xtest::FrameExtents(program.Form());
     if (Managed()) {
-        EXPECT_GT(frame.top, 0) << "a title bar";
+        EXPECT_GT(xtest::FrameExtents(program.Form()).top, 0) << "a title bar";
     }
-    int outerWidth = client.width + frame.left + frame.right;
-    int outerHeight = client.height + frame.top + frame.bottom;
-    xtest::Rect area = xtest::WorkArea();
-    EXPECT_EQ(client.x - frame.left, std::max(area.x, area.x + (area.width - outerWidth) / 2));
-    EXPECT_EQ(client.y - frame.top, std::max(area.y, area.y + (area.height - outerHeight) / 2));
+    ExpectOuterFrameCentredOnTheWorkArea(program.Form());
     EXPECT_EQ(program.Close(), 0);
 }
 
@@ -531,13 +537,7 @@ TEST(StartMaximised, RestoringFromTheTitleBarPutsTheOuterFrameAtTheCentreOfTheWo
     std::this_thread::sleep_for(500ms);
     ASSERT_FALSE(Has(xtest::Cardinals(program.Form(), "_NET_WM_STATE"), "_NET_WM_STATE_MAXIMIZED_VERT"));
 
-    client = xtest::Geometry(program.Form());
-    frame = xtest::FrameExtents(program.Form());
-    int outerWidth = client.width + frame.left + frame.right;
-    int outerHeight = client.height + frame.top + frame.bottom;
-    xtest::Rect area = xtest::WorkArea();
-    EXPECT_EQ(client.x - frame.left, std::max(area.x, area.x + (area.width - outerWidth) / 2));
-    EXPECT_EQ(client.y - frame.top, std::max(area.y, area.y + (area.height - outerHeight) / 2));
+    ExpectOuterFrameCentredOnTheWorkArea(program.Form());
     EXPECT_EQ(program.Close(), 0);
 }
 
