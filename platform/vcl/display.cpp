@@ -224,6 +224,18 @@ std::vector<FrameTracker*>& Trackers()
     return *trackers;
 }
 
+// Asks the window manager to set _NET_FRAME_EXTENTS on a window, mapped or not.
+void RequestFrameExtents(Window window)
+{
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &request);
+}
+
 }  // namespace
 
 FrameTracker::FrameTracker(const Fl_Window& window) : window_(window)
@@ -263,13 +275,7 @@ void FrameTracker::AwaitExtents()
 {
     Read();
     if (known_ || !ManagerKeepsFrameExtents()) return;
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = fl_xid(&window_);
-    request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
-               SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    RequestFrameExtents(fl_xid(&window_));
     // The manager answers at once; the bound only keeps a stuck one from holding us.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!known_ && std::chrono::steady_clock::now() < deadline) Fl::wait(0.05);
@@ -283,12 +289,7 @@ FrameExtents EstimateFrameExtents()
     Window root = RootWindow(fl_display, fl_screen);
     Window probe = XCreateSimpleWindow(fl_display, root, 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(fl_display, probe, PropertyChangeMask);
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = probe;
-    request.xclient.message_type = XInternAtom(fl_display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(fl_display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &request);
+    RequestFrameExtents(probe);
     XFlush(fl_display);
     Atom extents = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
     std::vector<long> values;

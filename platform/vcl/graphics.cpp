@@ -386,7 +386,6 @@ void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
     auto gc = static_cast<GC>(gc_);
     upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, gc, pixels) : PutConverted(pixmap_, gc, pixels);
-    uploaded_ = true;
 }
 
 ScreenPicture::~ScreenPicture()

@@ -8,6 +8,7 @@
 #include <FL/Fl_Widget.H>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "imaging/bitmap.h"
@@ -65,8 +66,8 @@ public:
 
     // Sends the pixels, of the reserved size, into the storage.
     void Upload(const imaging::Bitmap& pixels);
-    bool Uploaded() const { return uploaded_; }
-    UploadPath UploadedThrough() const { return upload_; }
+    // How the pixels went, once they have.
+    std::optional<UploadPath> UploadedThrough() const { return upload_; }
     void CopyTo(const Fl_Window& window, int x, int y) const;
 
 private:
@@ -74,8 +75,7 @@ private:
     void* gc_ = nullptr;        // X GC, without exposure events
     int width_ = 0;
     int height_ = 0;
-    bool uploaded_ = false;
-    UploadPath upload_ = UploadPath::Plain;
+    std::optional<UploadPath> upload_;
 };
 
 struct FrameExtents {

@@ -53,13 +53,14 @@ ScreenPicture* TWICImage::ScreenCopy()
 {
     if (!picture_) return nullptr;
     if (!screenCopy_) screenCopy_ = std::make_unique<ScreenPicture>(picture_->Pixels());
-    if (!screenCopy_->Uploaded()) screenCopy_->Upload(picture_->Pixels());
+    if (!screenCopy_->UploadedThrough()) screenCopy_->Upload(picture_->Pixels());
     return screenCopy_.get();
 }
 
 std::string TWICImage::UploadPath() const
 {
-    return screenCopy_ && screenCopy_->Uploaded() ? UploadPathName(screenCopy_->UploadedThrough()) : "";
+    auto path = screenCopy_ ? screenCopy_->UploadedThrough() : std::nullopt;
+    return path ? UploadPathName(*path) : "";
 }
 
 }  // namespace vcl
