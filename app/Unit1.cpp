@@ -66,9 +66,9 @@ void TForm1::CheckBox1Click(TObject*)
 
 void TForm1::Button1Click(TObject*)
 {
-    Jpg1->LoadFromFile(ImageDir + "1920_1280_1.jpg");
-    Jpg2->LoadFromFile(ImageDir + "1920_1280_2.jpg");
-    Jpg3->LoadFromFile(ImageDir + "1920_1280_3.jpg");
+    Jpg1->LoadFromFile(ImageDir + PictureFileNames[0]);
+    Jpg2->LoadFromFile(ImageDir + PictureFileNames[1]);
+    Jpg3->LoadFromFile(ImageDir + PictureFileNames[2]);
 }
 
 void TForm1::Button2Click(TObject*)

@@ -32,3 +32,5 @@ extern std::string ImageDir;  // CurDir + "Images/", or ImageDirOverride when se
 // A picture folder named on the command line, with its trailing '/'.
 extern std::string ImageDirOverride;
 extern std::unique_ptr<vcl::TWICImage> Jpg1, Jpg2, Jpg3;
+// The files Button1 loads into Jpg1, Jpg2 and Jpg3, in ImageDir.
+inline constexpr const char* PictureFileNames[] = {"1920_1280_1.jpg", "1920_1280_2.jpg", "1920_1280_3.jpg"};

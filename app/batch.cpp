@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine.h"
 #include "rtl/sysutils.h"
 
 using vcl::Application;
@@ -71,14 +72,14 @@ bool Batch::Click(vcl::TControl* control)
     return !failed_;
 }
 
-bool Batch::TimedRun(ModeFigures& mode)
+bool Batch::TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures, const char* kind)
 {
     Form1->StartVisibilityRecord();
     if (!Click(Form1->Button2)) return false;
     // The X server leaves out the draws that fall where the window is not
     // shown: the figure would claim work that was not done.
     if (const char* why = WhyNotShown(Form1->LeastVisibilitySinceRecordStart())) {
-        Fail("run " + std::to_string(mode.Milliseconds.size() + 1) + " with double buffering " +
+        Fail(kind + (" " + std::to_string(figures.size() + 1)) + " with double buffering " +
              (mode.DoubleBuffered ? "on" : "off") + " is no valid figure: the window was " + why + " while it ran.");
         return false;
     }
@@ -87,7 +88,7 @@ bool Batch::TimedRun(ModeFigures& mode)
         Fail("the log's last line is no figure.");
         return false;
     }
-    mode.Milliseconds.push_back(*figure);
+    figures.push_back(*figure);
     return true;
 }
 
@@ -107,11 +108,21 @@ std::optional<BatchReport> Batch::Run()
                 return std::nullopt;
             }
         }
-        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}});
+        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}, {}});
+        for (int run = 0; run < options_.Warmup; ++run)
+            if (!TimedRun(mode, mode.WarmupMilliseconds, "warm-up run")) return std::nullopt;
         for (int run = 0; run < options_.Runs; ++run)
-            if (!TimedRun(mode)) return std::nullopt;
+            if (!TimedRun(mode, mode.Milliseconds, "run")) return std::nullopt;
     }
     report.Version = ProgramVersion();
+    report.Warmup = options_.Warmup;
+    report.MachineFacts = ReadMachine();
+    try {
+        report.Pictures = DescribePictures(ImageDir, PictureFileNames);
+    } catch (const std::exception& error) {  // a picture changed or went since it was loaded
+        Fail(vcl::WithFullStop(error.what()));
+        return std::nullopt;
+    }
     report.ImageDir = ImageDir;
     report.WindowWidth = Form1->Width();
     report.WindowHeight = Form1->Height();

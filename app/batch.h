@@ -27,8 +27,8 @@ public:
 
 private:
     bool Click(vcl::TControl* control);
-    // One run, its figure added to `mode`'s.
-    bool TimedRun(ModeFigures& mode);
+    // One run of `mode`, a "run" or a "warm-up run", its figure added to `figures`.
+    bool TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures, const char* kind);
     void Fail(const std::string& message);
 
     CommandLine options_;

@@ -1,42 +1,22 @@
-// The figures of a batch and the three ways of printing them.
+// The three ways of printing a batch's record.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "command_line.h"
+#include "record.h"
 
 namespace app {
 
-// One double-buffering mode's runs: each run's milliseconds, in order.
-struct ModeFigures {
-    bool DoubleBuffered = false;
-    std::vector<std::int64_t> Milliseconds;
-};
-
-struct Statistics {
-    double Median = 0;  // the mean of the middle two for an even number of runs
-    std::int64_t Min = 0;
-    std::int64_t Max = 0;
-};
-// Needs at least one figure.
-Statistics Summarise(std::vector<std::int64_t> figures);
-
-struct BatchReport {
-    std::string Version;
-    std::string ImageDir;
-    int WindowWidth = 0;  // outer size: the size the pictures were scaled to
-    int WindowHeight = 0;
-    std::int32_t Count = 0;
-    std::vector<ModeFigures> Modes;
-
-    // A run draws each of the three pictures Count times; none for a count <= 0.
-    std::int64_t DrawsPerRun() const { return Count > 0 ? 3 * std::int64_t{Count} : 0; }
-};
-
-// text: one row per mode (runs, median, min, max, ms per draw);
-// json: one object with every figure; csv: one row per run.
+// text: the machine's one-line summary, then one row per mode (runs, median,
+// min, max, ms per draw); json: the whole record; csv: one row per run,
+// warm-up runs marked.
 std::string FormatReport(const BatchReport& report, OutputFormat format);
+
+// Server, screen, window manager, compositor, CPU and kernel in one line.
+std::string MachineSummary(const Machine& machine);
+// Why the figures are not of drawing onto the screen, when they are not:
+// a compositing manager or Xwayland draws the window's copy itself. Empty otherwise.
+std::string CompositorNote(const Machine& machine);
 
 }  // namespace app

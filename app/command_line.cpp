@@ -10,7 +10,7 @@ namespace app {
 namespace {
 
 // Options without a one-letter form get values outside the character range.
-enum LongOnly : int { kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat };
+enum LongOnly : int { kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat, kWarmup, kOutput, kPlot, kCompare };
 
 const option kOptions[] = {
     {"images", required_argument, nullptr, kImages},
@@ -18,6 +18,10 @@ const option kOptions[] = {
     {"runs", required_argument, nullptr, kRuns},
     {"double-buffered", required_argument, nullptr, kDoubleBuffered},
     {"format", required_argument, nullptr, kFormat},
+    {"warmup", required_argument, nullptr, kWarmup},
+    {"output", required_argument, nullptr, kOutput},
+    {"plot", required_argument, nullptr, kPlot},
+    {"compare", required_argument, nullptr, kCompare},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -30,11 +34,11 @@ std::string OptionName(int value)
     return std::string("-") + static_cast<char>(value);
 }
 
-std::optional<int> PositiveNumber(std::string_view text)
+std::optional<int> WholeNumber(std::string_view text, int least)
 {
     int value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value < least) return std::nullopt;
     return value;
 }
 
@@ -74,7 +78,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     const int argc = static_cast<int>(storage.size());
 
     CommandLine result;
-    bool batchOptionGiven = false;
+    int batchOption = 0, batchOrCompareOption = 0;  // the last given, for the message
     optind = 0;  // glibc: start afresh, whatever an earlier parse left
     opterr = 0;  // the messages are ours
     for (int value; (value = getopt_long(argc, argv.data(), ":hV", kOptions, nullptr)) != -1;) {
@@ -88,19 +92,31 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             break;
         case kCount: result.Count = std::string(text); break;
         case kRuns:
-            if (auto runs = PositiveNumber(text)) result.Runs = *runs;
+            if (auto runs = WholeNumber(text, 1)) result.Runs = *runs;
             else return BadValue(value, text, "a whole number, at least 1");
             break;
         case kDoubleBuffered:
             if (auto modes = Choose(text, kModes)) result.DoubleBuffered = *modes;
             else return BadValue(value, text, "off, on or both");
-            batchOptionGiven = true;
+            batchOption = value;
             break;
         case kFormat:
             if (auto format = Choose(text, kFormats)) result.Format = *format;
             else return BadValue(value, text, "text, json or csv");
-            batchOptionGiven = true;
+            batchOrCompareOption = value;
             break;
+        case kWarmup:
+            if (auto warmup = WholeNumber(text, 0)) result.Warmup = *warmup;
+            else return BadValue(value, text, "a whole number, at least 0");
+            batchOption = value;
+            break;
+        case kOutput:
+        case kPlot:
+            if (text.empty()) return BadValue(value, text, "a file");
+            (value == kOutput ? result.Output : result.Plot) = std::string(text);
+            (value == kOutput ? batchOption : batchOrCompareOption) = value;
+            break;
+        case kCompare: result.Compare = {std::string(text)}; break;
         case ':': return CommandLineError{"option '" + OptionName(optopt) + "' requires an argument"};
         default:  // '?'
             if (optopt == 'h' || optopt == 'V')  // only their long forms can fail: --help=x
@@ -110,9 +126,19 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             return CommandLineError{"unrecognized option '" + std::string(argv[optind - 1]) + "'"};
         }
     }
+    // --compare A.json B.json: the second record is the one argument that is no option.
+    if (!result.Compare.empty() && optind < argc) result.Compare.push_back(argv[optind++]);
     if (optind < argc) return CommandLineError{"unexpected argument '" + std::string(argv[optind]) + "'"};
-    if (batchOptionGiven && !result.Batch() && !result.Help && !result.Version)
-        return CommandLineError{"--double-buffered and --format apply to a batch: add --runs"};
+    if (result.Help || result.Version) return result;
+    if (!result.Compare.empty()) {
+        if (result.Compare.size() < 2) return CommandLineError{"--compare needs two records: --compare A.json B.json"};
+        if (result.Batch() || batchOption)
+            return CommandLineError{"--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
+    } else if ((batchOption || batchOrCompareOption) && !result.Batch()) {
+        return CommandLineError{OptionName(batchOption ? batchOption : batchOrCompareOption) + " applies to a batch" +
+                                (batchOption ? "" : " or a comparison") + ": add --runs" +
+                                (batchOption ? "" : " or --compare")};
+    }
     return result;
 }
 
@@ -146,15 +172,30 @@ Options:
       --runs=R                batch: load the pictures once, then make R runs
                                 in each mode asked, print the figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both
-      --format=FORMAT         the batch's output: text (default; one row per
-                                mode: runs, median, min, max, ms per draw),
-                                json (every figure, with the folder, window
-                                size and count) or csv (one row per run)
+      --format=FORMAT         the output: text (default; the machine in one
+                                line, then one row per mode: runs, median,
+                                min, max, ms per draw), json (the record:
+                                every figure and its statistics, the folder,
+                                window size, count, machine and pictures) or
+                                csv (one row per run)
+      --warmup=N              batch: make N runs first in each mode and leave
+                                them out of the figures (default 0)
+      --output=FILE           batch: also write the JSON record to FILE
+      --plot=FILE             draw every figure of each mode (or record) with
+                                its median and quartiles into FILE, an SVG
+                                picture
+      --compare A B           compare two records (JSON files of batches):
+                                each mode's medians, the change in percent
+                                with a 95% confidence interval, and a verdict;
+                                no display needed
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
 
-Figures are milliseconds for all draws of one run. They compare runs on one
-machine. The window must stay whole on screen while a batch runs: a run
+Figures are milliseconds for all draws of one run. A record names the X
+server, screen, window manager, compositor, CPU, kernel and pictures, so
+that records of other machines and settings compare fairly. Under a
+compositing manager or Xwayland the figures are of drawing into the
+compositor's copy of the window, not onto the screen. The window must stay whole on screen while a batch runs: a run
 made while it was minimised, hidden, covered by another window or partly
 off the screen drew less than its figure claims, and ends the batch.
 
@@ -165,11 +206,16 @@ Exit status:
      before the batch ended, a run's window was not whole on screen, or the
      output could not be written (errors are written to standard error),
   2  if an option is unknown or has a bad value.
+With --compare: 0 if the records were compared, 1 if one cannot be read or is
+no record, 2 for bad options.
 
 Examples:
   $ Pic_Swap --images ~/photos
   $ Pic_Swap --runs 10 --double-buffered both
   $ Pic_Swap --runs 5 --count 500 --format csv > figures.csv
+  $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output before.json
+  $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output after.json
+  $ Pic_Swap --compare before.json after.json --plot change.svg
 )";
 }
 

@@ -22,6 +22,10 @@ struct CommandLine {
     int Runs = 0;                       // runs per mode; 0: no batch
     BufferingModes DoubleBuffered = BufferingModes::Off;
     OutputFormat Format = OutputFormat::Text;
+    int Warmup = 0;                     // runs per mode made first, left out of the figures
+    std::optional<std::string> Output;  // the batch's JSON record goes here too
+    std::optional<std::string> Plot;    // an SVG picture of the figures goes here
+    std::vector<std::string> Compare;   // two records to compare, no window; empty: none
 
     bool Batch() const { return Runs > 0; }
     bool operator==(const CommandLine&) const = default;

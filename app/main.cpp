@@ -3,11 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "Unit1.h"
 #include "app_icon.h"
 #include "batch.h"
 #include "command_line.h"
+#include "compare.h"
+#include "output_file.h"
+#include "plot.h"
 #include "rtl/sysutils.h"
 
 using vcl::Application;
@@ -23,6 +28,55 @@ int Print(const std::string& text)
     return 1;
 }
 
+// Exit status 0 or 1.
+int WriteFile(const std::string& path, const std::string& text)
+{
+    std::string error = app::WriteWholeFile(path, text);
+    if (error.empty()) return 0;
+    std::fprintf(stderr, "Pic_Swap: cannot write %s: %s.\n", path.c_str(), error.c_str());
+    return 1;
+}
+
+// A record from a file; nothing when it cannot be read or is none, which
+// has been said on standard error.
+std::optional<app::BatchReport> ReadRecordFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    int error = file.is_open() && std::filesystem::is_directory(path) ? EISDIR : errno;
+    if (!file.is_open() || error == EISDIR) {
+        std::fprintf(stderr, "Pic_Swap: cannot read %s: %s.\n", path.c_str(), std::strerror(error));
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    try {
+        return app::ReadRecord(text.str());
+    } catch (const app::RecordError& error) {
+        std::fprintf(stderr, "Pic_Swap: %s is no record: %s.\n", path.c_str(), error.what());
+        return std::nullopt;
+    }
+}
+
+// --compare: needs no display. Exit status 0 or 1.
+int CompareRecords(const app::CommandLine& options)
+{
+    auto before = ReadRecordFile(options.Compare[0]);
+    auto after = before ? ReadRecordFile(options.Compare[1]) : std::nullopt;
+    if (!after) return 1;
+    auto comparison = app::Compare(*before, *after, options.Compare[0], options.Compare[1]);
+    if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
+    return options.Plot ? WriteFile(*options.Plot, app::ComparisonPlot(comparison, *before, *after)) : 0;
+}
+
+// The figures on standard output, then the files asked for. Exit status 0 or 1.
+int PublishReport(const app::BatchReport& report, const app::CommandLine& options)
+{
+    int status = Print(app::FormatReport(report, options.Format));
+    if (options.Output) status |= WriteFile(*options.Output, app::RecordJson(report));
+    if (options.Plot) status |= WriteFile(*options.Plot, app::BatchPlot(report));
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -36,6 +90,7 @@ int main(int argc, char** argv)
     if (options.Help || options.Version) {
         return Print(options.Help ? app::HelpText() : app::VersionText());
     }
+    if (!options.Compare.empty()) return CompareRecords(options);
 
     Application->OnConnectionLost = [](const std::string& message) {
         std::fprintf(stderr, "Pic_Swap: %s.\n", message.c_str());
@@ -69,5 +124,5 @@ int main(int argc, char** argv)
     Application->Terminate();
     Application->Run();  // closes the window as the user would: FormDestroy runs
     if (!report) return 1;
-    return Print(app::FormatReport(*report, options.Format));
+    return PublishReport(*report, options);
 }

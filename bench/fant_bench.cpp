@@ -13,6 +13,7 @@ extern "C" {
 
 #include "imaging/bitmap.h"
 #include "imaging/fant.h"
+#include "rtl/statistics.h"
 
 namespace {
 
@@ -73,13 +74,6 @@ double Milliseconds(Work&& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Blue, green and red only: swscale does not carry the 4th byte through.
 int MaxColourDifference(const imaging::Bitmap& a, const imaging::Bitmap& b)
 {
@@ -114,7 +108,7 @@ int main()
         swscaleTimes.push_back(Milliseconds([&] { swscale.Scale(source, theirs); }));
     }
 
-    double fant = Median(fantTimes), area = Median(swscaleTimes);
+    double fant = rtl::Median(fantTimes), area = rtl::Median(swscaleTimes);
     std::printf("%dx%d -> %dx%d BGRX, %d rounds, medians\n", kSourceWidth, kSourceHeight, kTargetWidth, kTargetHeight,
                 kRounds);
     // The same test the kernels' load-time dispatch makes.

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "rtl/statistics.h"
+
 extern char** environ;
 
 namespace {
@@ -111,16 +113,11 @@ double FloorOnFreshConnection(int width, int height)
     return ms;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void PrintSpread(const char* what, std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    std::printf("%-28s median %6.1f ms, min %6.1f, max %6.1f:", what, Median(values), values.front(), values.back());
+    std::printf("%-28s median %6.1f ms, min %6.1f, max %6.1f:", what, rtl::Median(values), values.front(),
+                values.back());
     for (double value : values) std::printf(" %.0f", value);
     std::printf("\n");
 }
@@ -150,8 +147,8 @@ int main(int argc, char** argv)
         // Each round's pair ran moments apart, under the same load from
         // elsewhere: the median of their ratios is steadier than the ratio
         // of the medians, printed beside it.
-        std::printf("ratio of the medians %.3f\n", Median(firstRuns) / Median(floor));
-        std::printf("RATIO first_run_vs_floor %.3f\n", Median(ratios));
+        std::printf("ratio of the medians %.3f\n", rtl::Median(firstRuns) / rtl::Median(floor));
+        std::printf("RATIO first_run_vs_floor %.3f\n", rtl::Median(ratios));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "first_run_bench: %s\n", error.what());
         return 1;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "imaging/decode.h"
+#include "rtl/statistics.h"
 #include "vcl/wicimage.h"
 
 namespace {
@@ -43,13 +44,6 @@ long MinorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
@@ -150,7 +144,7 @@ void MeasureInChildren(std::vector<BigFileCase>& cases, int rounds)
             cases[i].loaded = cost.loaded;
         }
     }
-    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].milliseconds = Median(times[i]);
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].milliseconds = rtl::Median(times[i]);
 }
 
 // A temporary folder, removed with everything in it.
@@ -245,7 +239,7 @@ int main(int argc, char** argv)
             }
         }
 
-        double loadMedian = Median(loadTimes), referenceMedian = Median(referenceTimes);
+        double loadMedian = rtl::Median(loadTimes), referenceMedian = rtl::Median(referenceTimes);
         std::printf("rounds %d, three 1920 x 1280 pictures a round\n", rounds);
         std::printf("slot load (read, open, create, decode): median %.2f ms a round, %.0f page faults a load\n",
                     loadMedian, static_cast<double>(loadFaults) / (rounds * 3.0));

@@ -14,6 +14,7 @@
 //
 // Needs a display: tools/with-xvfb.sh build/bench/run_bench [Images folder]
 #include "Unit1.h"
+#include "rtl/statistics.h"
 #include "rtl/sysutils.h"
 #include "rtl/ticks.h"
 
@@ -153,12 +154,6 @@ void ResizeForm(Display* display, Window window, int width, int height)
     Form1->Canvas()->WaitForDrawing();
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -214,7 +209,7 @@ int main(int argc, char** argv)
             program.push_back(ProgramRunMs());
             ratios.push_back(program.back() / reference.back());
         }
-        double p = Median(program), r = Median(reference);
+        double p = rtl::Median(program), r = rtl::Median(reference);
         std::sort(program.begin(), program.end());
         std::sort(reference.begin(), reference.end());
         std::printf("Button2Click timed part: median %.2f ms (%.2f to %.2f); floor loop: median %.2f ms (%.2f to %.2f)\n",
@@ -223,7 +218,7 @@ int main(int argc, char** argv)
         // elsewhere: the median of their ratios is steadier than the ratio
         // of the medians, printed beside it.
         std::printf("ratio of the medians %.3f\n", p / r);
-        std::printf("RATIO %s %.3f\n", name.c_str(), Median(ratios));
+        std::printf("RATIO %s %.3f\n", name.c_str(), rtl::Median(ratios));
     };
     againstFloor("run_vs_floor");
 
@@ -232,7 +227,7 @@ int main(int argc, char** argv)
         reference.push_back(XlibLoopMs(display, window, pictures));
         program.push_back(ProgramRunMs());
     }
-    double p = Median(program), r = Median(reference);
+    double p = rtl::Median(program), r = rtl::Median(reference);
     std::printf("Button2Click timed part: median %.2f ms\n", p);
     std::printf("bare Xlib loop:          median %.2f ms\n", r);
     std::printf("RATIO run_vs_xlib %.3f\n", p / r);

@@ -9,7 +9,6 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -89,13 +88,6 @@ void ListenForTopLevels(Display* display)
 {
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 SpawnedWindow::SpawnedWindow(Display* display, const std::string& path) : display_(display)

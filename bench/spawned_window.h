@@ -49,6 +49,5 @@ private:
 };
 
 void ListenForTopLevels(Display* display);
-double Median(std::vector<double> values);
 
 }  // namespace bench

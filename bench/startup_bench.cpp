@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "rtl/statistics.h"
 #include "spawned_window.h"
 
 namespace {
@@ -41,7 +42,7 @@ Startup Start(Display* display, const char* path, const bench::WindowPixels& fin
 void PrintSpread(const char* what, std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    std::printf("%-36s median %6.1f ms (min %.1f, max %.1f)\n", what, bench::Median(values), values.front(),
+    std::printf("%-36s median %6.1f ms (min %.1f, max %.1f)\n", what, rtl::Median(values), values.front(),
                 values.back());
 }
 
@@ -73,8 +74,8 @@ int main(int argc, char** argv)
         PrintSpread("bare FLTK, exec to first complete paint:", barePaint);
         PrintSpread("Pic_Swap, exec to MapNotify:", programMap);
         PrintSpread("bare FLTK, exec to MapNotify:", bareMap);
-        std::printf("RATIO startup_vs_bare_fltk %.3f\n", bench::Median(programPaint) / bench::Median(barePaint));
-        std::printf("RATIO startup_to_map_vs_bare_fltk %.3f\n", bench::Median(programMap) / bench::Median(bareMap));
+        std::printf("RATIO startup_vs_bare_fltk %.3f\n", rtl::Median(programPaint) / rtl::Median(barePaint));
+        std::printf("RATIO startup_to_map_vs_bare_fltk %.3f\n", rtl::Median(programMap) / rtl::Median(bareMap));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         return 1;

@@ -2,6 +2,8 @@
 // statistics and printed forms.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "batch_report.h"
 #include "command_line.h"
 
@@ -46,6 +48,18 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
          Batch(2, BufferingModes::Off, OutputFormat::Csv)},
         {{"--runs", "2", "--runs", "5"}, Batch(5)},  // the last one counts
         {{"--ru", "4", "--form", "csv"}, Batch(4, BufferingModes::Off, OutputFormat::Csv)},  // unambiguous prefixes
+        {{"--runs", "3", "--warmup", "2"}, With(Batch(3), [](auto& l) { l.Warmup = 2; })},
+        {{"--runs", "3", "--warmup=0"}, Batch(3)},
+        {{"--runs", "3", "--output", "사진/a.json", "--plot", "a.svg"}, With(Batch(3), [](auto& l) {
+             l.Output = "사진/a.json";
+             l.Plot = "a.svg";
+         })},
+        {{"--compare", "a.json", "b.json"}, With(CommandLine{}, [](auto& l) { l.Compare = {"a.json", "b.json"}; })},
+        {{"a.json", "--format", "json", "--compare", "b.json", "--plot", "c.svg"}, With(CommandLine{}, [](auto& l) {
+             l.Compare = {"b.json", "a.json"};
+             l.Format = OutputFormat::Json;
+             l.Plot = "c.svg";
+         })},
         {{"--help"}, With(CommandLine{}, [](auto& l) { l.Help = true; })},
         {{"-h"}, With(CommandLine{}, [](auto& l) { l.Help = true; })},
         {{"--version"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
@@ -86,8 +100,20 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--runs", "1", "--double-buffered", "yes"}, "invalid value 'yes' for --double-buffered (off, on or both)"},
         {{"--runs", "1", "--format", "xml"}, "invalid value 'xml' for --format (text, json or csv)"},
         {{"--runs", "1", "pictures"}, "unexpected argument 'pictures'"},
-        {{"--double-buffered", "on"}, "--double-buffered and --format apply to a batch: add --runs"},
-        {{"--format", "json"}, "--double-buffered and --format apply to a batch: add --runs"},
+        {{"--double-buffered", "on"}, "--double-buffered applies to a batch: add --runs"},
+        {{"--warmup", "2"}, "--warmup applies to a batch: add --runs"},
+        {{"--output", "a.json"}, "--output applies to a batch: add --runs"},
+        {{"--format", "json"}, "--format applies to a batch or a comparison: add --runs or --compare"},
+        {{"--plot", "a.svg"}, "--plot applies to a batch or a comparison: add --runs or --compare"},
+        {{"--runs", "1", "--warmup", "-1"}, "invalid value '-1' for --warmup (a whole number, at least 0)"},
+        {{"--runs", "1", "--output="}, "invalid value '' for --output (a file)"},
+        {{"--runs", "1", "--plot="}, "invalid value '' for --plot (a file)"},
+        {{"--compare", "a.json"}, "--compare needs two records: --compare A.json B.json"},
+        {{"--compare", "a.json", "b.json", "c.json"}, "unexpected argument 'c.json'"},
+        {{"--compare", "a.json", "b.json", "--runs", "2"},
+         "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
+        {{"--compare", "a.json", "b.json", "--warmup", "2"},
+         "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};
@@ -117,24 +143,25 @@ TEST(PictureFolder, IsAbsoluteWithItsTrailingSlash)
     for (const auto& c : cases) EXPECT_EQ(PictureFolder(c.dir, c.workingDir), c.expected) << c.dir;
 }
 
-TEST(Summarise, MedianMinAndMaxOfOddAndEvenNumbersOfRuns)
+Machine SampleMachine()
 {
-    const struct {
-        std::vector<std::int64_t> figures;
-        double median;
-        std::int64_t min, max;
-    } cases[] = {
-        {{70}, 70, 70, 70},
-        {{80, 60, 70}, 70, 60, 80},
-        {{80, 60, 71, 70}, 70.5, 60, 80},
-        {{5, 5, 5, 5}, 5, 5, 5},
-    };
-    for (const auto& c : cases) {
-        Statistics statistics = Summarise(c.figures);
-        EXPECT_EQ(statistics.Median, c.median);
-        EXPECT_EQ(statistics.Min, c.min);
-        EXPECT_EQ(statistics.Max, c.max);
-    }
+    Machine machine;
+    machine.Display.serverVendor = "The X.Org Foundation";
+    machine.Display.serverRelease = 12101007;
+    machine.Display.displayName = ":99";
+    machine.Display.screenWidth = 2560;
+    machine.Display.screenHeight = 1600;
+    machine.Display.depth = 24;
+    machine.Display.refreshHz = 60;
+    machine.Display.sharedMemoryUsed = true;
+    machine.Display.windowManager = "Openbox";
+    machine.CpuModel = "AMD EPYC";
+    machine.LogicalCores = 2;
+    machine.Kernel = "6.1.0";
+    machine.ProgramVersion = "1.0.0.0";
+    machine.BuildType = "RelWithDebInfo";
+    machine.TimeUtc = "2026-12-16T13:45:07Z";
+    return machine;
 }
 
 BatchReport SampleReport()
@@ -145,59 +172,136 @@ BatchReport SampleReport()
     report.WindowWidth = 1178;
     report.WindowHeight = 657;
     report.Count = 200;
-    report.Modes = {{false, {70, 60, 80}}, {true, {71, 72}}};
+    report.MachineFacts = SampleMachine();
+    report.Pictures = {{"1920_1280_1.jpg", 375236, "JPEG", 1920, 1280, std::string(64, 'a')}};
+    report.Modes = {{false, {70, 60, 80}, {}}, {true, {71, 72}, {}}};
     return report;
 }
 
-TEST(FormatReport, TextIsATableWithOneRowPerMode)
+const std::string kSampleSummary =
+    "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM used; window manager "
+    "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
+
+TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
-              "double-buffered  runs   median     min     max  ms/draw\n"
-              "off                 3       70      60      80   0.1167\n"
-              "on                  2     71.5      71      72   0.1192\n");
+              kSampleSummary +
+                  "double-buffered  runs   median     min     max  ms/draw\n"
+                  "off                 3       70      60      80   0.1167\n"
+                  "on                  2     71.5      71      72   0.1192\n");
+}
+
+TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
+{
+    const struct {
+        bool compositing, xwayland;
+        std::string note;
+    } cases[] = {
+        {false, false, ""},
+        {true, false,
+         "A compositing manager runs: the figures are of drawing into the compositor's copy of the window, not onto "
+         "the screen.\n"},
+        {false, true,
+         "The session is Xwayland: the figures are of drawing into the compositor's copy of the window, not onto the "
+         "screen.\n"},
+    };
+    for (const auto& c : cases) {
+        BatchReport report = SampleReport();
+        report.MachineFacts.Display.compositing = c.compositing;
+        report.MachineFacts.Display.xwayland = c.xwayland;
+        std::string text = FormatReport(report, OutputFormat::Text);
+        std::string second = text.substr(text.find('\n') + 1);
+        EXPECT_TRUE(second.starts_with(c.note + "double-buffered ")) << text;
+    }
+}
+
+TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
+{
+    BatchReport report = SampleReport();
+    report.Warmup = 2;
+    report.Modes = {{false, {70, 60, 80}, {500, 90}}};
+    EXPECT_EQ(FormatReport(report, OutputFormat::Text),
+              kSampleSummary +
+                  "double-buffered  runs   median     min     max  ms/draw\n"
+                  "off                 3       70      60      80   0.1167\n"
+                  "Warm-up: 2 runs per mode, made first and left out of the figures.\n");
+    EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
+              "double_buffered,run,ms,warmup\noff,1,500,yes\noff,2,90,yes\noff,1,70,no\noff,2,60,no\noff,3,80,no\n");
+    auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
+    EXPECT_EQ(json["warmup_runs"], 2);
+    EXPECT_EQ(json["modes"][0]["warmup_ms"], nlohmann::json({500, 90}));
+    EXPECT_EQ(json["modes"][0]["max"], 80);
 }
 
 TEST(FormatReport, CsvHasAHeaderAndOneRowPerRun)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Csv),
-              "double_buffered,run,ms\noff,1,70\noff,2,60\noff,3,80\non,1,71\non,2,72\n");
+              "double_buffered,run,ms,warmup\noff,1,70,no\noff,2,60,no\noff,3,80,no\non,1,71,no\non,2,72,no\n");
 }
 
-TEST(FormatReport, JsonHoldsEveryFigureAndEscapesTheFolder)
+TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
 {
-    EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Json),
-              "{\n"
-              "  \"program\": \"Pic_Swap\",\n"
-              "  \"version\": \"1.0.0.0\",\n"
-              "  \"image_dir\": \"/tmp/사진 \\\"a\\\"/\",\n"
-              "  \"window\": {\"width\": 1178, \"height\": 657},\n"
-              "  \"count\": 200,\n"
-              "  \"draws_per_run\": 600,\n"
-              "  \"double_buffered\": {\n"
-              "    \"off\": {\"ms\": [70, 60, 80], \"median\": 70, \"min\": 60, \"max\": 80, \"ms_per_draw\": 0.1167},\n"
-              "    \"on\": {\"ms\": [71, 72], \"median\": 71.5, \"min\": 71, \"max\": 72, \"ms_per_draw\": 0.1192}\n"
-              "  }\n"
-              "}\n");
+    std::string text = FormatReport(SampleReport(), OutputFormat::Json);
+    EXPECT_NE(text.find(R"("image_dir": "/tmp/사진 \"a\"/")"), std::string::npos) << text;
+    auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["program"], "Pic_Swap");
+    EXPECT_EQ(json["version"], "1.0.0.0");
+    EXPECT_EQ(json["image_dir"], "/tmp/사진 \"a\"/");
+    EXPECT_EQ(json["window"], nlohmann::json({{"width", 1178}, {"height", 657}}));
+    EXPECT_EQ(json["count"], 200);
+    EXPECT_EQ(json["draws_per_run"], 600);
+    EXPECT_EQ(json["warmup_runs"], 0);
+    EXPECT_EQ(json["machine"]["window_manager"], "Openbox");
+    EXPECT_EQ(json["machine"]["screen"]["refresh_hz"], 60.0);
+    EXPECT_EQ(json["machine"]["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}));
+    EXPECT_EQ(json["pictures"][0]["format"], "JPEG");
+    ASSERT_EQ(json["modes"].size(), 2u);
+    const struct {
+        bool doubleBuffered;
+        std::vector<int> ms;
+        double median, lowerQuartile, upperQuartile, mad, min, max, msPerDraw;
+    } modes[] = {
+        {false, {70, 60, 80}, 70, 60, 80, 10, 60, 80, 0.1167},
+        {true, {71, 72}, 71.5, 71, 72, 0.5, 71, 72, 0.1192},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& mode = json["modes"][i];
+        const auto& expected = modes[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(mode["double_buffered"], expected.doubleBuffered);
+        EXPECT_EQ(mode["ms"].get<std::vector<int>>(), expected.ms);
+        EXPECT_EQ(mode["warmup_ms"], nlohmann::json::array());
+        EXPECT_EQ(mode["median"], expected.median);
+        EXPECT_EQ(mode["lower_quartile"], expected.lowerQuartile);
+        EXPECT_EQ(mode["upper_quartile"], expected.upperQuartile);
+        EXPECT_EQ(mode["median_absolute_deviation"], expected.mad);
+        EXPECT_EQ(mode["min"], expected.min);
+        EXPECT_EQ(mode["max"], expected.max);
+        EXPECT_EQ(mode["ms_per_draw"], expected.msPerDraw);
+        EXPECT_LE(mode["median_ci95"][0].get<double>(), expected.median);
+        EXPECT_GE(mode["median_ci95"][1].get<double>(), expected.median);
+        EXPECT_NEAR(mode["megapixels_per_s"].get<double>(), 1178 * 657 * 600 / 1e6 / (expected.median / 1000), 1e-6);
+    }
 }
 
 TEST(FormatReport, JsonReplacesWhatIsNoUtf8InTheFolder)
 {
+    const std::string fffd = "\xEF\xBF\xBD";
     const struct {
         std::string folder, expected;
     } cases[] = {
-        {"/tmp/caf\xe9/", "/tmp/caf\\uFFFD/"},                                      // Latin-1
-        {"/tmp/\xc0\xaf/", "/tmp/\\uFFFD\\uFFFD/"},                                 // an overlong '/'
-        {"/tmp/\xed\xa0\x80/", "/tmp/\\uFFFD\\uFFFD\\uFFFD/"},                      // a surrogate
-        {"/tmp/\xea\xb0/", "/tmp/\\uFFFD\\uFFFD/"},                                 // a cut-off 가
-        {"/tmp/\xf8\x88\x80\x80\x80", "/tmp/\\uFFFD\\uFFFD\\uFFFD\\uFFFD\\uFFFD"},  // five bytes
-        {"/tmp/\xf0\x9f\x93\xb7 가/", "/tmp/\xf0\x9f\x93\xb7 가/"},                   // four bytes and three stay
+        {"/tmp/caf\xe9/", "/tmp/caf" + fffd + "/"},                             // Latin-1
+        {"/tmp/\xc0\xaf/", "/tmp/" + fffd + fffd + "/"},                        // an overlong '/'
+        {"/tmp/\xed\xa0\x80/", "/tmp/" + fffd + fffd + fffd + "/"},             // a surrogate
+        {"/tmp/\xea\xb0/", "/tmp/" + fffd + fffd + "/"},                        // a cut-off 가
+        {"/tmp/\xf8\x88\x80\x80\x80", "/tmp/" + fffd + fffd + fffd + fffd + fffd},  // five bytes
+        {"/tmp/\xf0\x9f\x93\xb7 가/", "/tmp/\xf0\x9f\x93\xb7 가/"},               // four bytes and three stay
     };
     for (const auto& c : cases) {
         BatchReport report = SampleReport();
         report.ImageDir = c.folder;
-        EXPECT_NE(FormatReport(report, OutputFormat::Json).find("\"image_dir\": \"" + c.expected + "\",\n"),
-                  std::string::npos)
-            << c.expected;
+        auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));  // throws on invalid UTF-8
+        EXPECT_EQ(json["image_dir"], c.expected);
     }
 }
 
@@ -205,7 +309,8 @@ TEST(FormatReport, ACountWithoutDrawsHasNoFigurePerDraw)
 {
     BatchReport report = SampleReport();
     report.Count = -5;
-    EXPECT_NE(FormatReport(report, OutputFormat::Json).find("\"ms_per_draw\": null"), std::string::npos);
+    auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
+    EXPECT_TRUE(json["modes"][0]["ms_per_draw"].is_null());
     EXPECT_NE(FormatReport(report, OutputFormat::Text).find("80        -\n"), std::string::npos);
 }
 

@@ -13,6 +13,9 @@ packages=(
   libjpeg62-turbo-dev
   libswscale-dev libgtest-dev zlib1g-dev libxres-dev
   libxext-dev  # MIT-SHM: pictures reach a local X server through shared memory
+  libxrandr-dev  # the screen's refresh rate in a batch's record
+  nettle-dev  # SHA-256 of the pictures in a batch's record
+  nlohmann-json3-dev  # a batch's record is written and read as JSON
   libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
@@ -24,8 +27,10 @@ packages=(
   lintian
   # test: a headless X server and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
-  # test: reads the batch mode's JSON output; renders the man page
-  nlohmann-json3-dev groff-base
+  # test: renders the man page
+  groff-base
+  # test: plots rendered by a real SVG renderer; plots parsed as XML
+  librsvg2-bin libxml2-dev
   # test: real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
   # test: peak memory of a process (/usr/bin/time -v)

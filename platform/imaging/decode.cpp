@@ -1,5 +1,6 @@
 #include "imaging/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -74,22 +75,23 @@ namespace {
 using Opener = std::unique_ptr<PictureDecoder> (*)(std::unique_ptr<PictureSource>);
 
 struct Signature {
+    std::string_view name;
     std::string_view magic;  // at offset 0
     std::string_view form;   // at offset 8 when not empty: the RIFF form type
     Opener open;
 };
 
 const std::array kSignatures{
-    Signature{"\xFF\xD8\xFF"sv, {}, decoding::OpenJpeg},
-    Signature{"\x89PNG\r\n\x1A\n"sv, {}, decoding::OpenPng},
-    Signature{"GIF87a"sv, {}, decoding::OpenGif},
-    Signature{"GIF89a"sv, {}, decoding::OpenGif},
-    Signature{"BM"sv, {}, decoding::OpenBmp},
-    Signature{"II*\0"sv, {}, decoding::OpenTiff},
-    Signature{"MM\0*"sv, {}, decoding::OpenTiff},
-    Signature{"II+\0"sv, {}, decoding::OpenTiff},  // BigTIFF
-    Signature{"MM\0+"sv, {}, decoding::OpenTiff},
-    Signature{"RIFF"sv, "WEBP"sv, decoding::OpenWebp},
+    Signature{"JPEG"sv, "\xFF\xD8\xFF"sv, {}, decoding::OpenJpeg},
+    Signature{"PNG"sv, "\x89PNG\r\n\x1A\n"sv, {}, decoding::OpenPng},
+    Signature{"GIF"sv, "GIF87a"sv, {}, decoding::OpenGif},
+    Signature{"GIF"sv, "GIF89a"sv, {}, decoding::OpenGif},
+    Signature{"BMP"sv, "BM"sv, {}, decoding::OpenBmp},
+    Signature{"TIFF"sv, "II*\0"sv, {}, decoding::OpenTiff},
+    Signature{"TIFF"sv, "MM\0*"sv, {}, decoding::OpenTiff},
+    Signature{"TIFF"sv, "II+\0"sv, {}, decoding::OpenTiff},  // BigTIFF
+    Signature{"TIFF"sv, "MM\0+"sv, {}, decoding::OpenTiff},
+    Signature{"WebP"sv, "RIFF"sv, "WEBP"sv, decoding::OpenWebp},
 };
 
 bool HasBytesAt(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::string_view expected)
@@ -122,6 +124,14 @@ std::unique_ptr<PictureDecoder> OpenPicture(std::unique_ptr<PictureSource> sourc
 std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes)
 {
     return OpenPicture(PictureBytes(std::move(bytes)));
+}
+
+PictureHeader ReadPictureHeader(std::vector<std::uint8_t> bytes)
+{
+    auto known = std::find_if(kSignatures.begin(), kSignatures.end(),
+                              [&](const Signature& signature) { return Matches(signature, bytes); });
+    auto decoder = OpenPicture(std::move(bytes));  // raises for what it does not know
+    return {std::string(known->name), decoder->FrameWidth(0), decoder->FrameHeight(0)};
 }
 
 }  // namespace imaging

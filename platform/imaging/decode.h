@@ -81,6 +81,15 @@ std::unique_ptr<PictureSource> PictureBytes(std::vector<std::uint8_t> bytes);
 std::unique_ptr<PictureDecoder> OpenPicture(std::unique_ptr<PictureSource> source);
 std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes);
 
+// What a picture is, from its header: the format's name ("JPEG", "PNG",
+// "GIF", "BMP", "TIFF", "WebP") and the first frame's size. Raises as
+// OpenPicture does.
+struct PictureHeader {
+    std::string format;
+    int width = 0, height = 0;
+};
+PictureHeader ReadPictureHeader(std::vector<std::uint8_t> bytes);
+
 // Raises rtl::EInvalidGraphic
 // "Invalid image frame index <index>: there are <count> frames (0-<count - 1>)".
 [[noreturn]] void ThrowFrameIndexError(int index, int frameCount);

@@ -202,15 +202,25 @@ std::vector<long> ReadCardinals(Window window, const char* name, Atom type, long
     return values;
 }
 
-// True when a window manager runs that keeps _NET_FRAME_EXTENTS. A manager
-// that died leaves its check window's id on the root: that one is gone.
-bool ManagerKeepsFrameExtents()
+}  // namespace
+
+unsigned long WindowManagerCheckWindow()
 {
     Window root = RootWindow(fl_display, fl_screen);
     auto check = ReadCardinals(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
-    if (check.empty()) return false;
+    if (check.empty()) return 0;
     auto confirm = ReadCardinals(static_cast<Window>(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
-    if (confirm.empty() || confirm[0] != check[0]) return false;
+    if (confirm.empty() || confirm[0] != check[0]) return 0;
+    return static_cast<unsigned long>(check[0]);
+}
+
+namespace {
+
+// True when a window manager runs that keeps _NET_FRAME_EXTENTS.
+bool ManagerKeepsFrameExtents()
+{
+    if (WindowManagerCheckWindow() == 0) return false;
+    Window root = RootWindow(fl_display, fl_screen);
     Atom extents = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
     auto supported = ReadCardinals(root, "_NET_SUPPORTED", XA_ATOM, 4096);
     return std::find(supported.begin(), supported.end(), static_cast<long>(extents)) != supported.end();

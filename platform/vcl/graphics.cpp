@@ -181,11 +181,15 @@ public:
         XSync(fl_display, False);
     }
 
+    // Why the last Put could not use shared memory; empty when it did.
+    const std::string& WhyNot() const { return whyNot_; }
+
     // False when shared memory cannot be used here: the caller sends the pixels.
     bool Put(Pixmap target, GC gc, const imaging::Bitmap& pixels)
     {
         std::size_t bytes = pixels.Pitch() * static_cast<std::size_t>(pixels.Height());
         if (!Reserve(bytes)) return false;
+        whyNot_.clear();
         AwaitServerRead();
         std::memcpy(segment_.shmaddr, pixels.Row(0), bytes);
         XImage image = BgrxImage(pixels, segment_.shmaddr);
@@ -210,7 +214,9 @@ private:
         if (display_ != fl_display) {
             display_ = fl_display;
             // A server elsewhere on the network cannot see our memory.
-            usable_ = XShmQueryExtension(fl_display) && !DisplayIsRemote();
+            bool extension = XShmQueryExtension(fl_display);
+            usable_ = extension && !DisplayIsRemote();
+            whyNot_ = !extension ? "the X server has no MIT-SHM extension" : !usable_ ? "the display is remote" : "";
             capacity_ = 0;
             refusedBytes_ = 0;
             lastPut_ = 0;
@@ -223,6 +229,7 @@ private:
         Detach();
         if (Attach(bytes)) return true;
         refusedBytes_ = bytes;
+        whyNot_ = "a shared segment of " + std::to_string(bytes) + " bytes could not be made or attached";
         return false;
     }
 
@@ -262,6 +269,7 @@ private:
     XShmSegmentInfo segment_{};
     std::size_t capacity_ = 0;  // 0 while no segment is attached
     unsigned long lastPut_ = 0;  // the request number of the last put from the segment
+    std::string whyNot_;
 };
 
 SharedUpload& SharedSegment()
@@ -382,11 +390,26 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Widt
     if (VisualTakesBgrx()) SharedSegment().Prepare(pixmap_, static_cast<GC>(gc_), width_, height_, pixels.Pitch());
 }
 
+namespace {
+
+SharedMemoryUse& LatestUpload()
+{
+    static SharedMemoryUse latest{false, "no picture has been uploaded"};
+    return latest;
+}
+
+}  // namespace
+
 void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
     auto gc = static_cast<GC>(gc_);
     upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, gc, pixels) : PutConverted(pixmap_, gc, pixels);
+    if (*upload_ == UploadPath::SharedMemory) LatestUpload() = {true, ""};
+    else if (*upload_ == UploadPath::Plain) LatestUpload() = {false, SharedSegment().WhyNot()};
+    else LatestUpload() = {false, "the display's pixel layout is not 32-bit BGRX: pictures are converted first"};
 }
+
+SharedMemoryUse LatestSharedMemoryUse() { return LatestUpload(); }
 
 ScreenPicture::~ScreenPicture()
 {

@@ -49,6 +49,14 @@ private:
 enum class UploadPath { SharedMemory, Plain, Converted };
 const char* UploadPathName(UploadPath path);
 
+// Whether the latest picture upload went through shared memory (MIT-SHM) and,
+// when it did not, why.
+struct SharedMemoryUse {
+    bool used = false;
+    std::string whyNot;
+};
+SharedMemoryUse LatestSharedMemoryUse();
+
 // The server-side copy of a picture, ready to be copied onto windows. Its
 // storage is made and touched first, its pixels are uploaded at its first draw.
 class ScreenPicture {
@@ -160,6 +168,10 @@ private:
     unsigned char outerError_ = 0;  // what an enclosing trap had caught
     bool outerTrapping_ = false;
 };
+// The check window of the running EWMH window manager (which names it on the
+// root and on itself); 0 when none runs. A manager that died leaves its
+// check window's id on the root: that one is gone.
+unsigned long WindowManagerCheckWindow();
 // The frame a window manager would give a normal window, asked before the
 // window is mapped; zero without a window manager that tells it.
 FrameExtents EstimateFrameExtents();

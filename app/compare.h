@@ -1,0 +1,47 @@
+// Two records side by side: each mode both hold, and whether it got faster.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "record.h"
+
+namespace app {
+
+struct ModeComparison {
+    ModeFigures Before, After;  // the same mode in each record
+    double MedianBefore = 0, MedianAfter = 0;  // in the comparison's unit
+    double ChangePercent = 0;
+    rtl::Interval Ratio;  // 95 % interval of median(after) / median(before), seeded
+    std::string Verdict;  // "faster", "slower" or "no clear change"
+};
+
+struct FieldDifference {
+    std::string Field, Before, After;
+};
+
+struct Comparison {
+    std::string BeforeName, AfterName;  // as the files were named
+    // Windows of other sizes or other counts: times per draw and megapixel
+    // are compared instead of milliseconds.
+    bool PerDrawPerMegapixel = false;
+    std::vector<FieldDifference> MachineDifferences;
+    bool PicturesDiffer = false;
+    std::vector<ModeComparison> Modes;
+    std::vector<std::string> OnlyBefore, OnlyAfter;  // modes of one record alone
+};
+
+Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
+                   std::string afterName);
+
+// The figures a comparison compares for one mode: milliseconds, or
+// milliseconds per draw per megapixel of the window.
+std::vector<double> ComparedFigures(const Comparison& comparison, const BatchReport& report,
+                                    const ModeFigures& mode);
+const char* ComparedUnit(const Comparison& comparison);
+
+// text: the differences, then one row per mode; json: the same as an object.
+std::string FormatComparison(const Comparison& comparison, OutputFormat format);
+
+}  // namespace app

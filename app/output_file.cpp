@@ -1,0 +1,40 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace app {
+
+std::string WriteWholeFile(const std::string& path, const std::string& text)
+{
+    std::string name = path + ".XXXXXX";
+    std::vector<char> temporary(name.begin(), name.end());
+    temporary.push_back('\0');
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return std::strerror(errno);
+    // mkstemp makes the file for its owner alone; the record is as readable as any other file.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    int error = written == text.size() ? 0 : errno ? errno : EIO;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporary.data(), path.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temporary.data());
+    return error ? std::strerror(error) : "";
+}
+
+}  // namespace app

@@ -1,0 +1,152 @@
+#include "plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+constexpr double kWidth = 720, kHeight = 440;
+constexpr double kLeft = 90, kRight = kWidth - 20, kTop = 70, kBottom = kHeight - 60;
+
+std::string Xml(std::string_view text)
+{
+    std::string escaped;
+    for (char c : ValidUtf8(text)) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Format(const char* format, auto... values)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+// A tick step of 1, 2, 2.5 or 5 times a power of ten giving at most five
+// steps up to `largest`.
+double TickStep(double largest)
+{
+    double raw = largest / 5;
+    double magnitude = std::pow(10, std::floor(std::log10(raw)));
+    for (double factor : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (factor * magnitude >= raw) return factor * magnitude;
+    return 10 * magnitude;
+}
+
+// Places values on the vertical axis, from 0 at the bottom to the top tick.
+class Scale {
+public:
+    explicit Scale(double largest)
+    {
+        if (largest <= 0) largest = 1;
+        step_ = TickStep(largest);
+        top_ = step_ * std::ceil(largest / step_);
+    }
+    double Y(double value) const { return kBottom - value / top_ * (kBottom - kTop); }
+    double Step() const { return step_; }
+    double Top() const { return top_; }
+
+private:
+    double step_ = 1, top_ = 1;
+};
+
+std::string Axis(const Scale& scale, const std::string& label)
+{
+    std::string svg;
+    for (int i = 0; i * scale.Step() <= scale.Top() * (1 + 1e-9); ++i) {
+        double value = i * scale.Step(), y = scale.Y(value);
+        svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#dddddd"/>)"
+                      "\n" R"(<text class="tick" x="%.2f" y="%.2f" text-anchor="end">%g</text>)" "\n",
+                      kLeft, y, kRight, y, kLeft - 8, y + 4, value);
+    }
+    svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#000000"/>)" "\n", kLeft, kTop, kLeft,
+                  kBottom);
+    svg += Format(R"svg(<text x="20" y="%.2f" text-anchor="middle" transform="rotate(-90 20 %.2f)">%s</text>)svg" "\n",
+                  (kTop + kBottom) / 2, (kTop + kBottom) / 2, Xml(label).c_str());
+    return svg;
+}
+
+// The box from the lower to the upper quartile, the median across it, and
+// the figures as points to its right, spread a little sideways to be told apart.
+std::string Column(const PlotColumn& column, double centre, const Scale& scale)
+{
+    rtl::Summary summary = rtl::Summarise(column.Values);
+    std::string svg = Format(R"(<rect class="box" x="%.2f" y="%.2f" width="28" height="%.2f" fill="#cfe0f5" )"
+                             R"(stroke="#3a6ea5"/>)" "\n",
+                             centre - 34, scale.Y(summary.upperQuartile),
+                             scale.Y(summary.lowerQuartile) - scale.Y(summary.upperQuartile));
+    svg += Format(R"(<line class="median" x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#0b3d91" )"
+                  R"(stroke-width="2"/>)" "\n",
+                  centre - 36, scale.Y(summary.median), centre - 4, scale.Y(summary.median));
+    for (std::size_t i = 0; i < column.Values.size(); ++i)
+        svg += Format(R"(<circle class="figure" cx="%.2f" cy="%.2f" r="3" fill="#d00000"/>)" "\n",
+                      centre + 12 + static_cast<double>(i % 5) * 2.5, scale.Y(column.Values[i]));
+    svg += Format(R"(<text class="column" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", centre,
+                  kBottom + 22, Xml(column.Label).c_str());
+    return svg;
+}
+
+std::string RunsTitle(const BatchReport& report)
+{
+    const vcl::DisplayFacts& display = report.MachineFacts.Display;
+    return display.serverVendor + " " + std::to_string(display.serverRelease) + ", window " +
+           std::to_string(report.WindowWidth) + "x" + std::to_string(report.WindowHeight) + ", count " +
+           std::to_string(report.Count);
+}
+
+}  // namespace
+
+std::string PlotSvg(const std::vector<std::string>& titleLines, const std::string& axis,
+                    const std::vector<PlotColumn>& columns)
+{
+    double largest = 0;
+    for (const PlotColumn& column : columns)
+        for (double value : column.Values) largest = std::max(largest, value);
+    Scale scale(largest);
+    std::string svg = Format(R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n"
+                             R"(<svg xmlns="http://www.w3.org/2000/svg" width="%g" height="%g" )"
+                             R"(viewBox="0 0 %g %g" font-family="sans-serif" font-size="13">)" "\n"
+                             R"(<rect width="100%%" height="100%%" fill="#ffffff"/>)" "\n",
+                             kWidth, kHeight, kWidth, kHeight);
+    for (std::size_t i = 0; i < titleLines.size(); ++i)
+        svg += Format(R"(<text class="title" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", kWidth / 2,
+                      22 + 18.0 * static_cast<double>(i), Xml(titleLines[i]).c_str());
+    svg += Axis(scale, axis);
+    double slot = (kRight - kLeft) / static_cast<double>(std::max<std::size_t>(columns.size(), 1));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        svg += Column(columns[i], kLeft + slot * (static_cast<double>(i) + 0.5), scale);
+    return svg + "</svg>\n";
+}
+
+std::string BatchPlot(const BatchReport& report)
+{
+    std::vector<PlotColumn> columns;
+    for (const ModeFigures& mode : report.Modes)
+        if (!mode.Milliseconds.empty())
+            columns.push_back({ModeKey(mode), {mode.Milliseconds.begin(), mode.Milliseconds.end()}});
+    return PlotSvg({RunsTitle(report)}, "milliseconds a run", columns);
+}
+
+std::string ComparisonPlot(const Comparison& comparison, const BatchReport& before, const BatchReport& after)
+{
+    std::vector<PlotColumn> columns;
+    for (const ModeComparison& mode : comparison.Modes) {
+        columns.push_back({ModeKey(mode.Before) + ", before", ComparedFigures(comparison, before, mode.Before)});
+        columns.push_back({ModeKey(mode.After) + ", after", ComparedFigures(comparison, after, mode.After)});
+    }
+    std::string axis = comparison.PerDrawPerMegapixel ? "milliseconds per draw per megapixel" : "milliseconds a run";
+    return PlotSvg({"before: " + RunsTitle(before), "after: " + RunsTitle(after)}, axis, columns);
+}
+
+}  // namespace app

@@ -1,0 +1,233 @@
+#include "record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The length of the well-formed UTF-8 character `text` starts with, or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8CharacterLength(std::string_view text)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || text.size() < length) return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+Json Optional(const std::optional<std::string>& text) { return text ? Json(ValidUtf8(*text)) : Json(nullptr); }
+
+Json MachineJson(const Machine& machine)
+{
+    const vcl::DisplayFacts& display = machine.Display;
+    return {
+        {"server", {{"vendor", ValidUtf8(display.serverVendor)}, {"release", display.serverRelease}}},
+        {"display", {{"name", ValidUtf8(display.displayName)}, {"remote", display.remote}}},
+        {"session", display.xwayland ? "Xwayland" : "X11"},
+        {"screen",
+         {{"width", display.screenWidth},
+          {"height", display.screenHeight},
+          {"depth", display.depth},
+          {"refresh_hz", display.refreshHz ? Json(*display.refreshHz) : Json(nullptr)}}},
+        {"shared_memory",
+         {{"used", display.sharedMemoryUsed},
+          {"why_not", display.sharedMemoryUsed ? Json(nullptr) : Json(ValidUtf8(display.sharedMemoryWhyNot))}}},
+        {"window_manager", Optional(display.windowManager)},
+        {"compositing_manager", display.compositing},
+        {"cpu", {{"model", ValidUtf8(machine.CpuModel)}, {"logical_cores", machine.LogicalCores}}},
+        {"kernel", ValidUtf8(machine.Kernel)},
+        {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
+        {"time_utc", machine.TimeUtc},
+    };
+}
+
+Machine MachineFrom(const Json& json)
+{
+    Machine machine;
+    vcl::DisplayFacts& display = machine.Display;
+    display.serverVendor = json.at("server").at("vendor");
+    display.serverRelease = json.at("server").at("release");
+    display.displayName = json.at("display").at("name");
+    display.remote = json.at("display").at("remote");
+    display.xwayland = json.at("session") == "Xwayland";
+    const Json& screen = json.at("screen");
+    display.screenWidth = screen.at("width");
+    display.screenHeight = screen.at("height");
+    display.depth = screen.at("depth");
+    if (!screen.at("refresh_hz").is_null()) display.refreshHz = screen.at("refresh_hz").get<double>();
+    display.sharedMemoryUsed = json.at("shared_memory").at("used");
+    const Json& whyNot = json.at("shared_memory").at("why_not");
+    if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
+    if (!json.at("window_manager").is_null()) display.windowManager = json.at("window_manager").get<std::string>();
+    display.compositing = json.at("compositing_manager");
+    machine.CpuModel = json.at("cpu").at("model");
+    machine.LogicalCores = json.at("cpu").at("logical_cores");
+    machine.Kernel = json.at("kernel");
+    machine.ProgramVersion = json.at("program").at("version");
+    machine.BuildType = json.at("program").at("build_type");
+    machine.TimeUtc = json.at("time_utc");
+    return machine;
+}
+
+Json PicturesJson(const std::vector<PictureFile>& pictures)
+{
+    Json list = Json::array();
+    for (const PictureFile& picture : pictures)
+        list.push_back({{"name", ValidUtf8(picture.Name)},
+                        {"bytes", picture.Bytes},
+                        {"format", picture.Format},
+                        {"width", picture.Width},
+                        {"height", picture.Height},
+                        {"sha256", picture.Sha256}});
+    return list;
+}
+
+std::vector<PictureFile> PicturesFrom(const Json& json)
+{
+    std::vector<PictureFile> pictures;
+    for (const Json& picture : json)
+        pictures.push_back({picture.at("name"), picture.at("bytes"), picture.at("format"), picture.at("width"),
+                            picture.at("height"), picture.at("sha256")});
+    return pictures;
+}
+
+std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return {figures.begin(), figures.end()}; }
+
+double FourDecimals(double value) { return std::round(value * 1e4) / 1e4; }
+
+Json ModeJson(const BatchReport& report, const ModeFigures& mode)
+{
+    Json json = {{"double_buffered", mode.DoubleBuffered},
+                 {"warmup_ms", mode.WarmupMilliseconds},
+                 {"ms", mode.Milliseconds}};
+    if (mode.Milliseconds.empty()) return json;
+    std::vector<double> figures = AsDoubles(mode.Milliseconds);
+    rtl::Summary summary = rtl::Summarise(figures);
+    rtl::Interval interval = rtl::MedianInterval(figures);
+    json["median"] = summary.median;
+    json["median_ci95"] = {interval.low, interval.high};
+    json["lower_quartile"] = summary.lowerQuartile;
+    json["upper_quartile"] = summary.upperQuartile;
+    json["median_absolute_deviation"] = summary.medianAbsoluteDeviation;
+    json["min"] = *std::min_element(mode.Milliseconds.begin(), mode.Milliseconds.end());
+    json["max"] = *std::max_element(mode.Milliseconds.begin(), mode.Milliseconds.end());
+    json["mean"] = summary.mean;
+    json["standard_deviation"] = summary.standardDeviation;
+    auto perDraw = MsPerDraw(report, summary.median);
+    json["ms_per_draw"] = perDraw ? Json(FourDecimals(*perDraw)) : Json(nullptr);
+    json["megapixels_per_s"] =
+        rtl::MegapixelsPerSecond(report.WindowWidth, report.WindowHeight, report.DrawsPerRun(), summary.median);
+    return json;
+}
+
+ModeFigures ModeFrom(const Json& json)
+{
+    return {json.at("double_buffered"), json.at("ms"), json.at("warmup_ms")};
+}
+
+// nlohmann's messages start with their own tag: "[json.exception.type_error.302] ".
+std::string WithoutTag(const std::string& message)
+{
+    auto end = message.find("] ");
+    return message.starts_with("[json.") && end != std::string::npos ? message.substr(end + 2) : message;
+}
+
+void Flatten(const Json& json, const std::string& path, std::vector<std::pair<std::string, std::string>>& fields)
+{
+    if (json.is_object()) {
+        for (const auto& [key, value] : json.items()) Flatten(value, path.empty() ? key : path + "." + key, fields);
+        return;
+    }
+    fields.emplace_back(path, json.is_string() ? json.get<std::string>() : json.dump());
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text)
+{
+    std::string valid;
+    while (!text.empty()) {
+        std::size_t length = Utf8CharacterLength(text);
+        valid.append(length ? text.substr(0, length) : "\xEF\xBF\xBD");
+        text.remove_prefix(length ? length : 1);
+    }
+    return valid;
+}
+
+std::string ModeKey(const ModeFigures& mode) { return std::string("double-buffered ") + (mode.DoubleBuffered ? "on" : "off"); }
+
+rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
+
+std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)
+{
+    if (report.DrawsPerRun() == 0) return std::nullopt;
+    return milliseconds / static_cast<double>(report.DrawsPerRun());
+}
+
+std::string RecordJson(const BatchReport& report)
+{
+    Json modes = Json::array();
+    for (const ModeFigures& mode : report.Modes) modes.push_back(ModeJson(report, mode));
+    Json json = {
+        {"program", "Pic_Swap"},
+        {"version", report.Version},
+        {"image_dir", ValidUtf8(report.ImageDir)},
+        {"window", {{"width", report.WindowWidth}, {"height", report.WindowHeight}}},
+        {"count", report.Count},
+        {"draws_per_run", report.DrawsPerRun()},
+        {"warmup_runs", report.Warmup},
+        {"machine", MachineJson(report.MachineFacts)},
+        {"pictures", PicturesJson(report.Pictures)},
+        {"modes", modes},
+    };
+    return json.dump(2) + "\n";
+}
+
+BatchReport ReadRecord(const std::string& text)
+{
+    Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) throw RecordError("no JSON");
+    if (!json.is_object() || json.value("program", "") != "Pic_Swap")
+        throw RecordError("no record of Pic_Swap's (no \"program\": \"Pic_Swap\")");
+    try {
+        BatchReport report;
+        report.Version = json.at("version");
+        report.ImageDir = json.at("image_dir");
+        report.WindowWidth = json.at("window").at("width");
+        report.WindowHeight = json.at("window").at("height");
+        report.Count = json.at("count");
+        report.Warmup = json.at("warmup_runs");
+        report.MachineFacts = MachineFrom(json.at("machine"));
+        report.Pictures = PicturesFrom(json.at("pictures"));
+        for (const Json& mode : json.at("modes")) report.Modes.push_back(ModeFrom(mode));
+        return report;
+    } catch (const nlohmann::json::exception& error) {
+        throw RecordError(WithoutTag(error.what()));
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& machine)
+{
+    Json json = MachineJson(machine);
+    json.erase("time_utc");
+    std::vector<std::pair<std::string, std::string>> fields;
+    Flatten(json, "", fields);
+    return fields;
+}
+
+}  // namespace app

@@ -1,0 +1,85 @@
+// A batch's record: the figures of each mode with where and on what they
+// were made. Written as JSON and read back for comparisons.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/statistics.h"
+#include "vcl/display_facts.h"
+
+namespace app {
+
+// One mode's runs, each run's milliseconds in order. The warm-up runs were
+// made first and are no part of the figures.
+struct ModeFigures {
+    bool DoubleBuffered = false;
+    std::vector<std::int64_t> Milliseconds;
+    std::vector<std::int64_t> WarmupMilliseconds;
+};
+
+// What tells a mode apart from the batch's other modes; comparisons pair
+// the modes of two records by it. Every setting a mode gets adds to it.
+std::string ModeKey(const ModeFigures& mode);
+
+struct Machine {
+    vcl::DisplayFacts Display;
+    std::string CpuModel;
+    int LogicalCores = 0;
+    std::string Kernel;  // uname's release
+    std::string ProgramVersion;
+    std::string BuildType;
+    std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
+};
+
+struct PictureFile {
+    std::string Name;
+    std::uint64_t Bytes = 0;
+    std::string Format;  // "JPEG", "PNG"...
+    int Width = 0, Height = 0;
+    std::string Sha256;  // of the file's bytes, in hex
+};
+
+struct BatchReport {
+    std::string Version;
+    std::string ImageDir;
+    int WindowWidth = 0;  // outer size: the size the pictures were scaled to
+    int WindowHeight = 0;
+    std::int32_t Count = 0;
+    int Warmup = 0;  // runs per mode made before the figures
+    Machine MachineFacts;
+    std::vector<PictureFile> Pictures;
+    std::vector<ModeFigures> Modes;
+
+    // A run draws each of the three pictures Count times; none for a count <= 0.
+    std::int64_t DrawsPerRun() const { return Count > 0 ? 3 * std::int64_t{Count} : 0; }
+};
+
+rtl::Summary SummariseMode(const ModeFigures& mode);  // needs a figure
+// Milliseconds a draw; none for a count without draws.
+std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
+
+// The text with U+FFFD for every byte that starts no well-formed UTF-8
+// character: what JSON and SVG text must be.
+std::string ValidUtf8(std::string_view text);
+
+// The record as JSON text. Text that is no UTF-8 (a folder name in another
+// encoding, say) has U+FFFD for each byte that is not, as JSON must be Unicode.
+std::string RecordJson(const BatchReport& report);
+
+// What is wrong with a text that should be a record, in a few words.
+class RecordError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Reads what RecordJson wrote; raises RecordError.
+BatchReport ReadRecord(const std::string& text);
+
+// The machine's fields as "server.vendor" -> value text, for listing the ones
+// that differ between two records; the time is left out.
+std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& machine);
+
+}  // namespace app

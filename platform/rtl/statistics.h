@@ -1,0 +1,53 @@
+// The statistics every figure of the program goes through: the batch's
+// report, the comparison of two records, the benchmarks and the tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace rtl {
+
+// The middle value; for an even count the mean of the middle two. Needs at
+// least one value.
+double Median(std::vector<double> values);
+
+struct Summary {
+    std::size_t count = 0;
+    double median = 0;
+    // The medians of the lower and the upper half; for an odd count the
+    // middle value belongs to neither half. Both are the median for one value.
+    double lowerQuartile = 0, upperQuartile = 0;
+    double medianAbsoluteDeviation = 0;  // the median of |value - median|, unscaled
+    double min = 0, max = 0;
+    double mean = 0;
+    double standardDeviation = 0;  // of a sample (n - 1); 0 for one value
+};
+// Needs at least one value.
+Summary Summarise(std::span<const double> values);
+
+struct Interval {
+    double low = 0, high = 0;
+    bool Holds(double value) const { return low <= value && value <= high; }
+};
+
+// Bootstrap resamples behind the intervals, and the seed that makes the
+// same figures always give the same interval.
+inline constexpr int kBootstrapResamples = 2000;
+inline constexpr std::uint64_t kBootstrapSeed = 0x5069635377617021;  // "PicSwap!"
+
+// A 95 % confidence interval of the median (percentile bootstrap). Needs at
+// least one value.
+Interval MedianInterval(std::span<const double> values, std::uint64_t seed = kBootstrapSeed);
+
+// A 95 % confidence interval of median(after) / median(before), each
+// resampled on its own. Needs values on both sides; a resample whose
+// `before` median is 0 has no ratio and is left out (all of them: {0, 0}).
+Interval MedianRatioInterval(std::span<const double> before, std::span<const double> after,
+                             std::uint64_t seed = kBootstrapSeed);
+
+// Window pixels times draws over the time they took, in millions of pixels
+// a second; 0 when no time passed.
+double MegapixelsPerSecond(std::int64_t width, std::int64_t height, std::int64_t draws, double milliseconds);
+
+}  // namespace rtl

@@ -1,0 +1,26 @@
+// What a record of figures says about the X display they were made on.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vcl {
+
+struct DisplayFacts {
+    std::string serverVendor;
+    int serverRelease = 0;
+    std::string displayName;  // as the connection was made: ":0", "host:10.0"
+    bool remote = false;      // reached over the network
+    bool xwayland = false;    // the server is Xwayland (it has the XWAYLAND extension)
+    int screenWidth = 0, screenHeight = 0, depth = 0;
+    std::optional<double> refreshHz;  // RandR's rate of the current mode; none where the server gives none
+    bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
+    std::string sharedMemoryWhyNot;   // empty when it did
+    std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
+    bool compositing = false;                  // a compositing manager owns _NET_WM_CM_S<screen>
+};
+
+// Asked of the display the program is connected to; needs a connection.
+DisplayFacts ReadDisplayFacts();
+
+}  // namespace vcl

@@ -1,0 +1,116 @@
+// The one statistics module, on samples small enough to work out by hand.
+#include <gtest/gtest.h>
+
+#include "rtl/statistics.h"
+
+namespace {
+
+TEST(Median, TakesTheMiddleValueOrTheMeanOfTheMiddleTwo)
+{
+    const struct {
+        std::vector<double> values;
+        double median;
+    } cases[] = {
+        {{7}, 7}, {{3, 1, 2}, 2}, {{80, 60, 70}, 70}, {{4, 1, 3, 2}, 2.5}, {{80, 60, 71, 70}, 70.5}, {{5, 5, 5, 5}, 5}, {{-1, 1}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rtl::Median(c.values), c.median) << testing::PrintToString(c.values);
+}
+
+TEST(Summarise, MatchesHandWorkedFigures)
+{
+    const struct {
+        std::vector<double> values;
+        rtl::Summary expected;
+    } cases[] = {
+        // count, median, quartiles, MAD, min, max, mean, standard deviation
+        {{7}, {1, 7, 7, 7, 0, 7, 7, 7, 0}},
+        {{4, 1, 3, 2}, {4, 2.5, 1.5, 3.5, 1, 1, 4, 2.5, 1.2909944487358056}},
+        {{10, 2, 6, 8, 4}, {5, 6, 3, 9, 2, 2, 10, 6, 3.1622776601683795}},
+        {{1, 1, 2, 9, 100, 3, 5}, {7, 3, 1, 9, 2, 1, 100, 17.285714285714285, 36.58193673437883}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values));
+        rtl::Summary s = rtl::Summarise(c.values);
+        EXPECT_EQ(s.count, c.expected.count);
+        EXPECT_EQ(s.median, c.expected.median);
+        EXPECT_EQ(s.lowerQuartile, c.expected.lowerQuartile);
+        EXPECT_EQ(s.upperQuartile, c.expected.upperQuartile);
+        EXPECT_EQ(s.medianAbsoluteDeviation, c.expected.medianAbsoluteDeviation);
+        EXPECT_EQ(s.min, c.expected.min);
+        EXPECT_EQ(s.max, c.expected.max);
+        EXPECT_NEAR(s.mean, c.expected.mean, 1e-12);
+        EXPECT_NEAR(s.standardDeviation, c.expected.standardDeviation, 1e-12);
+    }
+}
+
+TEST(MedianInterval, IsTheSameForTheSameFiguresAndHoldsTheMedian)
+{
+    const std::vector<double> figures{83, 81, 90, 79, 85, 84, 120, 82};
+    rtl::Interval first = rtl::MedianInterval(figures), again = rtl::MedianInterval(figures);
+    EXPECT_EQ(first.low, again.low);
+    EXPECT_EQ(first.high, again.high);
+    EXPECT_TRUE(first.Holds(rtl::Median(figures)));
+    // The median of eight hardly moves with the one slow run: far inside the range.
+    EXPECT_GE(first.low, 81);
+    EXPECT_LE(first.high, 90);
+    EXPECT_LT(first.low, first.high);
+}
+
+TEST(MedianInterval, OfHandWorkedSamples)
+{
+    const struct {
+        std::vector<double> values;
+        double low, high;
+    } cases[] = {
+        {{5}, 5, 5},
+        {{6, 6, 6}, 6, 6},
+        // resamples of two: medians 0, 0.5 and 1 a quarter, a half and a quarter of the time
+        {{0, 1}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        rtl::Interval interval = rtl::MedianInterval(c.values);
+        EXPECT_EQ(interval.low, c.low) << testing::PrintToString(c.values);
+        EXPECT_EQ(interval.high, c.high) << testing::PrintToString(c.values);
+    }
+}
+
+TEST(MedianRatioInterval, HoldsOneForTheSameFiguresAndTwoForDoubledOnes)
+{
+    const std::vector<double> before{83, 81, 90, 79, 85, 84, 120, 82};
+    std::vector<double> doubled;
+    for (double value : before) doubled.push_back(2 * value);
+
+    rtl::Interval same = rtl::MedianRatioInterval(before, before);
+    EXPECT_TRUE(same.Holds(1)) << same.low << " " << same.high;
+    rtl::Interval slower = rtl::MedianRatioInterval(before, doubled);
+    EXPECT_GT(slower.low, 1);
+    EXPECT_TRUE(slower.Holds(2)) << slower.low << " " << slower.high;
+    rtl::Interval again = rtl::MedianRatioInterval(before, doubled);
+    EXPECT_EQ(slower.low, again.low);
+    EXPECT_EQ(slower.high, again.high);
+
+    const std::vector<double> constant{10, 10, 10};
+    rtl::Interval exact = rtl::MedianRatioInterval(constant, {{20, 20}});
+    EXPECT_EQ(exact.low, 2);
+    EXPECT_EQ(exact.high, 2);
+    rtl::Interval none = rtl::MedianRatioInterval({{0, 0}}, constant);
+    EXPECT_EQ(none.low, 0) << "no resample has a ratio";
+    EXPECT_EQ(none.high, 0);
+}
+
+TEST(MegapixelsPerSecond, IsWindowPixelsTimesDrawsOverTheTime)
+{
+    const struct {
+        std::int64_t width, height, draws;
+        double milliseconds, expected;
+    } cases[] = {
+        {1000, 500, 600, 300, 1000},  // 300 million pixels in 0.3 s
+        {1178, 657, 15, 1000, 11.60919},
+        {1920, 1080, 3, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(rtl::MegapixelsPerSecond(c.width, c.height, c.draws, c.milliseconds), c.expected, 1e-5)
+            << c.width << "x" << c.height << " " << c.draws << " in " << c.milliseconds;
+}
+
+}  // namespace
