@@ -68,13 +68,13 @@ std::string Text(const Comparison& comparison)
     const bool perDraw = comparison.PerDrawPerMegapixel;
     const int decimals = perDraw ? 4 : 1;
     char line[200];
-    std::snprintf(line, sizeof line, "%-20s %10s %10s %8s  %-19s %s\n", "mode", "before", "after", "change",
+    std::snprintf(line, sizeof line, "%-20s %10s %10s %8s  %-21s %s\n", "mode", "before", "after", "change",
                   "95% interval", "verdict");
     text += line;
     for (const ModeComparison& mode : comparison.Modes) {
         std::string interval =
-            "[" + Fixed(Percent(mode.Ratio.low), 1, true) + ", " + Fixed(Percent(mode.Ratio.high), 1, true) + "]";
-        std::snprintf(line, sizeof line, "%-20s %10s %10s %7s%%  %-19s %s\n", ModeKey(mode.Before).c_str(),
+            "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]";
+        std::snprintf(line, sizeof line, "%-20s %10s %10s %7s%%  %-21s %s\n", ModeKey(mode.Before).c_str(),
                       Fixed(mode.MedianBefore, decimals).c_str(), Fixed(mode.MedianAfter, decimals).c_str(),
                       Fixed(mode.ChangePercent, 1, true).c_str(), interval.c_str(), mode.Verdict.c_str());
         text += line;

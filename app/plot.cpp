@@ -8,8 +8,9 @@ namespace app {
 
 namespace {
 
-constexpr double kWidth = 720, kHeight = 440;
-constexpr double kLeft = 90, kRight = kWidth - 20, kTop = 70, kBottom = kHeight - 60;
+// A column is at least kSlot wide; the picture at least kMinWidth.
+constexpr double kMinWidth = 720, kHeight = 440, kSlot = 170;
+constexpr double kLeft = 90, kRightMargin = 20, kTop = 70, kBottom = kHeight - 60;
 
 std::string Xml(std::string_view text)
 {
@@ -61,14 +62,14 @@ private:
     double step_ = 1, top_ = 1;
 };
 
-std::string Axis(const Scale& scale, const std::string& label)
+std::string Axis(const Scale& scale, const std::string& label, double right)
 {
     std::string svg;
     for (int i = 0; i * scale.Step() <= scale.Top() * (1 + 1e-9); ++i) {
         double value = i * scale.Step(), y = scale.Y(value);
         svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#dddddd"/>)"
                       "\n" R"(<text class="tick" x="%.2f" y="%.2f" text-anchor="end">%g</text>)" "\n",
-                      kLeft, y, kRight, y, kLeft - 8, y + 4, value);
+                      kLeft, y, right, y, kLeft - 8, y + 4, value);
     }
     svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#000000"/>)" "\n", kLeft, kTop, kLeft,
                   kBottom);
@@ -92,9 +93,16 @@ std::string Column(const PlotColumn& column, double centre, const Scale& scale)
     for (std::size_t i = 0; i < column.Values.size(); ++i)
         svg += Format(R"(<circle class="figure" cx="%.2f" cy="%.2f" r="3" fill="#d00000"/>)" "\n",
                       centre + 12 + static_cast<double>(i % 5) * 2.5, scale.Y(column.Values[i]));
-    svg += Format(R"(<text class="column" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", centre,
-                  kBottom + 22, Xml(column.Label).c_str());
-    return svg;
+    // A label's parts after commas go on lines of their own.
+    svg += Format(R"(<text class="column" x="%.2f" y="%.2f" text-anchor="middle">)", centre, kBottom + 22);
+    std::string_view rest = column.Label;
+    for (bool first = true; first || !rest.empty(); first = false) {
+        std::size_t comma = rest.find(", ");
+        svg += Format(R"(<tspan x="%.2f" dy="%s">%s</tspan>)", centre, first ? "0" : "16",
+                      Xml(rest.substr(0, comma)).c_str());
+        rest = comma == std::string_view::npos ? "" : rest.substr(comma + 2);
+    }
+    return svg + "</text>\n";
 }
 
 std::string RunsTitle(const BatchReport& report)
@@ -114,16 +122,18 @@ std::string PlotSvg(const std::vector<std::string>& titleLines, const std::strin
     for (const PlotColumn& column : columns)
         for (double value : column.Values) largest = std::max(largest, value);
     Scale scale(largest);
+    const double width = std::max(kMinWidth, kLeft + kRightMargin + kSlot * static_cast<double>(columns.size()));
+    const double right = width - kRightMargin;
     std::string svg = Format(R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n"
                              R"(<svg xmlns="http://www.w3.org/2000/svg" width="%g" height="%g" )"
                              R"(viewBox="0 0 %g %g" font-family="sans-serif" font-size="13">)" "\n"
                              R"(<rect width="100%%" height="100%%" fill="#ffffff"/>)" "\n",
-                             kWidth, kHeight, kWidth, kHeight);
+                             width, kHeight, width, kHeight);
     for (std::size_t i = 0; i < titleLines.size(); ++i)
-        svg += Format(R"(<text class="title" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", kWidth / 2,
+        svg += Format(R"(<text class="title" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", width / 2,
                       22 + 18.0 * static_cast<double>(i), Xml(titleLines[i]).c_str());
-    svg += Axis(scale, axis);
-    double slot = (kRight - kLeft) / static_cast<double>(std::max<std::size_t>(columns.size(), 1));
+    svg += Axis(scale, axis, right);
+    double slot = (right - kLeft) / static_cast<double>(std::max<std::size_t>(columns.size(), 1));
     for (std::size_t i = 0; i < columns.size(); ++i)
         svg += Column(columns[i], kLeft + slot * (static_cast<double>(i) + 0.5), scale);
     return svg + "</svg>\n";
