@@ -67,9 +67,10 @@ std::string Axis(const Scale& scale, const std::string& label, double right)
     std::string svg;
     for (int i = 0; i * scale.Step() <= scale.Top() * (1 + 1e-9); ++i) {
         double value = i * scale.Step(), y = scale.Y(value);
-        svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#dddddd"/>)"
-                      "\n" R"(<text class="tick" x="%.2f" y="%.2f" text-anchor="end">%g</text>)" "\n",
-                      kLeft, y, right, y, kLeft - 8, y + 4, value);
+        svg += Format(R"(<line class="tick" data-value="%g" x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" )"
+                      R"(stroke="#dddddd"/>)" "\n" R"(<text class="tick" x="%.2f" y="%.2f" text-anchor="end">%g</text>)"
+                      "\n",
+                      value, kLeft, y, right, y, kLeft - 8, y + 4, value);
     }
     svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#000000"/>)" "\n", kLeft, kTop, kLeft,
                   kBottom);
