@@ -165,10 +165,13 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
     EXPECT_EQ(json["window"]["height"], 657);
     EXPECT_EQ(json["count"], 5);
     EXPECT_EQ(json["draws_per_run"], 15);
-    ASSERT_EQ(json["double_buffered"].size(), 2u);
-    for (const char* mode : {"off", "on"}) {
-        SCOPED_TRACE(mode);
-        const auto& figures = json["double_buffered"][mode];
+    EXPECT_EQ(json["warmup_runs"], 0);
+    ASSERT_EQ(json["modes"].size(), 2u);
+    for (bool doubleBuffered : {false, true}) {
+        SCOPED_TRACE(doubleBuffered);
+        const auto& figures = json["modes"][doubleBuffered ? 1 : 0];
+        EXPECT_EQ(figures["double_buffered"], doubleBuffered);
+        EXPECT_EQ(figures["warmup_ms"], nlohmann::json::array());
         auto ms = figures["ms"].get<std::vector<std::int64_t>>();
         ASSERT_EQ(ms.size(), 3u);
         for (auto figure : ms) EXPECT_GE(figure, 0);
@@ -180,17 +183,179 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
     }
 }
 
-TEST(BatchMode, TextIsATableWithOneRowPerMode)
+// The record names the X server, the screen, the upload and the pictures
+// as they were at the run; without a window manager there is none to name.
+TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
+{
+    Finished run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto json = nlohmann::json::parse(run.out);
+    const auto& machine = json["machine"];
+    Display* display = xtest::Connection();
+    EXPECT_EQ(machine["server"]["vendor"], ServerVendor(display));
+    EXPECT_EQ(machine["server"]["release"], VendorRelease(display));
+    EXPECT_EQ(machine["display"], nlohmann::json({{"name", std::getenv("DISPLAY")}, {"remote", false}}));
+    EXPECT_EQ(machine["session"], "X11");
+    EXPECT_EQ(machine["screen"]["width"], xtest::ScreenSize().width);
+    EXPECT_EQ(machine["screen"]["height"], xtest::ScreenSize().height);
+    EXPECT_EQ(machine["screen"]["depth"], 24);
+    EXPECT_TRUE(machine["screen"].contains("refresh_hz"));
+    EXPECT_EQ(machine["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}))
+        << "a local Xvfb maps our memory";
+    EXPECT_TRUE(machine["window_manager"].is_null());
+    EXPECT_EQ(machine["compositing_manager"], false);
+    EXPECT_GE(machine["cpu"]["logical_cores"].get<int>(), 1);
+    EXPECT_FALSE(machine["cpu"]["model"].get<std::string>().empty());
+    EXPECT_FALSE(machine["kernel"].get<std::string>().empty());
+    EXPECT_EQ(machine["program"]["version"], "1.0.0.0");
+    EXPECT_TRUE(std::regex_match(machine["time_utc"].get<std::string>(),
+                                 std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")));
+
+    ASSERT_EQ(json["pictures"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto& picture = json["pictures"][i];
+        std::string name = "1920_1280_" + std::to_string(i + 1) + ".jpg";
+        SCOPED_TRACE(name);
+        EXPECT_EQ(picture["name"], name);
+        EXPECT_EQ(picture["bytes"], fs::file_size(fs::path(PICSWAP_SAMPLES) / name));
+        EXPECT_EQ(picture["format"], "JPEG");
+        EXPECT_EQ(picture["width"], 1920);
+        EXPECT_EQ(picture["height"], 1280);
+        std::string sum = xtest::Run("sha256sum '" + (fs::path(PICSWAP_SAMPLES) / name).string() + "'");
+        EXPECT_EQ(picture["sha256"], sum.substr(0, 64));
+    }
+}
+
+TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     Finished run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "both"});  // Images/ beside it
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     auto lines = SplitLines(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "double-buffered  runs   median     min     max  ms/draw");
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(".+ on " + std::string(std::getenv("DISPLAY")) +
+                                                      R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM used; )"
+                                                      R"(window manager none, no compositor; .+)")))
+        << lines[0];
+    EXPECT_EQ(lines[1], "double-buffered  runs   median     min     max  ms/draw");
     const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("off" + figures))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("on" + figures))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("off" + figures))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("on" + figures))) << lines[3];
+}
+
+TEST(BatchMode, WarmupRunsComeFirstAndStayOutOfTheFigures)
+{
+    Finished run = RunPicSwap({"--runs", "2", "--warmup", "3", "--count", "2", "--double-buffered", "both",
+                               "--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["warmup_runs"], 3);
+    for (const auto& mode : json["modes"]) {
+        EXPECT_EQ(mode["warmup_ms"].size(), 3u);
+        EXPECT_EQ(mode["ms"].size(), 2u);
+    }
+}
+
+// A scratch folder of the test's own.
+class ScratchFolder {
+public:
+    ScratchFolder() : path_(fs::temp_directory_path() / ("picswap-records-" + std::to_string(getpid())))
+    {
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+TEST(BatchMode, OutputWritesTheRecordWhileStandardOutputKeepsItsFormat)
+{
+    ScratchFolder folder;
+    Finished run = RunPicSwap({"--runs", "2", "--count", "2", "--format", "csv", "--output", folder / "a.json",
+                               "--plot", folder / "a.svg"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("double_buffered,run,ms,warmup\n")) << run.out;
+    EXPECT_EQ(folder.Files(), (std::vector<std::string>{"a.json", "a.svg"})) << "no temporary file is left";
+    auto json = nlohmann::json::parse(ReadFile(folder / "a.json"));
+    EXPECT_EQ(json["modes"][0]["ms"].size(), 2u);
+    EXPECT_TRUE(ReadFile(folder / "a.svg").starts_with("<?xml")) << "the plot of the figures";
+
+    Finished unwritable = RunPicSwap({"--runs", "1", "--count", "2", "--output", "/proc/none/a.json"});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.err, "Pic_Swap: cannot write /proc/none/a.json: No such file or directory.\n");
+    EXPECT_NE(unwritable.out.find("double-buffered  runs"), std::string::npos) << "the figures are still printed";
+}
+
+// --compare needs no display: a record against itself, against a copy with
+// every figure doubled, and against files that are no record.
+TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigures)
+{
+    ScratchFolder folder;
+    Finished batch = RunPicSwap({"--runs", "9", "--count", "20", "--double-buffered", "both", "--output",
+                                 folder / "a.json"});
+    ASSERT_EQ(batch.exitCode, 0) << batch.err;
+    auto record = nlohmann::json::parse(ReadFile(folder / "a.json"));
+    for (auto& mode : record["modes"])
+        for (auto& figure : mode["ms"]) figure = 2 * figure.get<std::int64_t>();
+    std::ofstream(folder / "doubled.json") << record.dump();
+
+    Finished same = RunPicSwap({"--compare", folder / "a.json", folder / "a.json"}, std::nullopt);
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    auto lines = SplitLines(same.out);
+    ASSERT_EQ(lines.size(), 5u) << same.out;
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
+        << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(double-buffered on .*no clear change)"))) << lines[4];
+
+    Finished doubled = RunPicSwap({"--compare", folder / "a.json", folder / "doubled.json", "--format", "json",
+                                   "--plot", folder / "compared.svg"},
+                                  std::nullopt);
+    EXPECT_EQ(doubled.exitCode, 0) << doubled.err;
+    auto comparison = nlohmann::json::parse(doubled.out);
+    ASSERT_EQ(comparison["modes"].size(), 2u);
+    for (const auto& mode : comparison["modes"]) {
+        EXPECT_EQ(mode["verdict"], "slower");
+        EXPECT_EQ(mode["change_percent"], 100.0);
+        EXPECT_GT(mode["ratio_ci95"][0].get<double>(), 1) << "the interval excludes 1";
+    }
+    EXPECT_TRUE(ReadFile(folder / "compared.svg").starts_with("<?xml"));
+
+    std::ofstream(folder / "other.json") << R"({"program": "Pic_Swap", "version": "1.0.0.0"})";
+    std::ofstream(folder / "text.txt") << "figures";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    } failures[] = {
+        {{"--compare", folder / "a.json", folder / "none.json"},
+         1,
+         "Pic_Swap: cannot read " + folder / "none.json" + ": No such file or directory.\n"},
+        {{"--compare", folder / "text.txt", folder / "a.json"},
+         1,
+         "Pic_Swap: " + folder / "text.txt" + " is no record: no JSON.\n"},
+        {{"--compare", folder / "a.json", folder / "other.json"},
+         1,
+         "Pic_Swap: " + folder / "other.json" + " is no record: key 'image_dir' not found.\n"},
+        {{"--compare", folder / "a.json"},
+         2,
+         "Pic_Swap: --compare needs two records: --compare A.json B.json. Try 'Pic_Swap --help'.\n"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        Finished run = RunPicSwap(c.arguments, std::nullopt);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
@@ -199,9 +364,9 @@ TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "double_buffered,run,ms");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("on,1,[0-9]+"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("on,2,[0-9]+"))) << lines[2];
+    EXPECT_EQ(lines[0], "double_buffered,run,ms,warmup");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("on,1,[0-9]+,no"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("on,2,[0-9]+,no"))) << lines[2];
 }
 
 TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
@@ -333,7 +498,8 @@ TEST(BatchMode, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: Pic_Swap [OPTION]...\n")) << help.out;
     for (const char* option : {"--images=DIR", "--count=TEXT", "--runs=R", "--double-buffered=MODE",
-                               "--format=FORMAT", "--help", "--version"})
+                               "--format=FORMAT", "--warmup=N", "--output=FILE", "--plot=FILE", "--compare A B",
+                               "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     Finished version = RunPicSwap({"--version"}, std::nullopt);
@@ -399,6 +565,57 @@ TEST(UndisturbedBatch, UnderAWindowManagerPrintsItsFigures)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(SplitLines(run.out).size(), 7u) << run.out;
+}
+
+// Owns the compositing manager's selection of screen 0 while it lives, as a
+// compositor would; nothing is composited.
+class CompositorSelection {
+public:
+    CompositorSelection()
+    {
+        Display* display = xtest::Connection();
+        window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False), window_, CurrentTime);
+        xtest::Sync();
+    }
+    ~CompositorSelection()
+    {
+        XDestroyWindow(xtest::Connection(), window_);
+        xtest::Sync();
+    }
+    CompositorSelection(const CompositorSelection&) = delete;
+    CompositorSelection& operator=(const CompositorSelection&) = delete;
+
+private:
+    Window window_ = 0;
+};
+
+TEST(UndisturbedBatch, TheRecordNamesTheWindowManagerAndWhetherACompositorRuns)
+{
+    xtest::PrivateDisplay display("openbox");
+    for (bool compositing : {false, true}) {
+        SCOPED_TRACE(compositing);
+        std::optional<CompositorSelection> compositor;
+        if (compositing) compositor.emplace();
+        Finished run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        auto json = nlohmann::json::parse(run.out);
+        EXPECT_EQ(json["machine"]["window_manager"], "Openbox");
+        EXPECT_EQ(json["machine"]["compositing_manager"], compositing);
+
+        Finished text = RunPicSwap({"--runs", "1", "--count", "2"});
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        auto lines = SplitLines(text.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(std::string("; window manager Openbox, ") +
+                                (compositing ? "compositing; " : "no compositor; ")),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(lines[1] == "A compositing manager runs: the figures are of drawing into the compositor's copy of "
+                              "the window, not onto the screen.",
+                  compositing)
+            << lines[1];
+    }
 }
 
 }  // namespace
