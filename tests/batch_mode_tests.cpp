@@ -226,6 +226,36 @@ TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
     }
 }
 
+// Whether the pictures went through shared memory, and why not, as the
+// upload found it on each kind of server.
+TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
+{
+    const struct {
+        const char* name;
+        xtest::ServerSetup setup;
+        bool remote;
+        nlohmann::json sharedMemory;
+    } cases[] = {
+        {"local", {}, false, {{"used", true}, {"why_not", nullptr}}},
+        {"without MIT-SHM", {24, false, false}, false,
+         {{"used", false}, {"why_not", "the X server has no MIT-SHM extension"}}},
+        {"over TCP", {24, true, true}, true, {{"used", false}, {"why_not", "the display is remote"}}},
+        {"16-bit", {16, true, false}, false,
+         {{"used", false},
+          {"why_not", "the display's pixel layout is not 32-bit BGRX: pictures are converted first"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, c.setup);
+        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        auto machine = nlohmann::json::parse(run.out)["machine"];
+        EXPECT_EQ(machine["shared_memory"], c.sharedMemory);
+        EXPECT_EQ(machine["display"]["remote"], c.remote);
+        EXPECT_EQ(machine["screen"]["depth"], c.setup.depth);
+    }
+}
+
 TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     Finished run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "both"});  // Images/ beside it
