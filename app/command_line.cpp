@@ -133,7 +133,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     if (!result.Compare.empty()) {
         if (result.Compare.size() < 2) return CommandLineError{"--compare needs two records: --compare A.json B.json"};
         if (result.Batch() || batchOption)
-            return CommandLineError{"--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
+            return CommandLineError{
+                "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
     } else if ((batchOption || batchOrCompareOption) && !result.Batch()) {
         return CommandLineError{OptionName(batchOption ? batchOption : batchOrCompareOption) + " applies to a batch" +
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +

@@ -98,7 +98,8 @@ std::string JsonText(const Comparison& comparison)
 {
     Json differences = Json::array();
     for (const FieldDifference& difference : comparison.MachineDifferences)
-        differences.push_back({{"field", difference.Field}, {"before", difference.Before}, {"after", difference.After}});
+        differences.push_back(
+            {{"field", difference.Field}, {"before", difference.Before}, {"after", difference.After}});
     Json modes = Json::array();
     for (const ModeComparison& mode : comparison.Modes) {
         modes.push_back({{"mode", ModeKey(mode.Before)},
@@ -155,7 +156,8 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
         ModeComparison& compared = comparison.Modes.emplace_back();
         compared.Before = mode;
         compared.After = *other;
-        std::vector<double> a = ComparedFigures(comparison, before, mode), b = ComparedFigures(comparison, after, *other);
+        std::vector<double> a = ComparedFigures(comparison, before, mode);
+        std::vector<double> b = ComparedFigures(comparison, after, *other);
         compared.MedianBefore = rtl::Median(a);
         compared.MedianAfter = rtl::Median(b);
         compared.ChangePercent = compared.MedianBefore > 0 ? Percent(compared.MedianAfter / compared.MedianBefore) : 0;

@@ -169,7 +169,10 @@ std::string ValidUtf8(std::string_view text)
     return valid;
 }
 
-std::string ModeKey(const ModeFigures& mode) { return std::string("double-buffered ") + (mode.DoubleBuffered ? "on" : "off"); }
+std::string ModeKey(const ModeFigures& mode)
+{
+    return std::string("double-buffered ") + (mode.DoubleBuffered ? "on" : "off");
+}
 
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
 

@@ -342,7 +342,8 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     EXPECT_EQ(same.exitCode, 0) << same.err;
     auto lines = SplitLines(same.out);
     ASSERT_EQ(lines.size(), 5u) << same.out;
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[3], std::regex(R"(double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(double-buffered on .*no clear change)"))) << lines[4];
 

@@ -204,7 +204,8 @@ BatchReport SampleRecord(std::vector<std::int64_t> off, std::vector<std::int64_t
 
 TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
 {
-    BatchReport before = SampleRecord({83, 81, 90, 79}, {70, 71, 69}), after = SampleRecord({160, 170, 166}, {140, 139});
+    BatchReport before = SampleRecord({83, 81, 90, 79}, {70, 71, 69});
+    BatchReport after = SampleRecord({160, 170, 166}, {140, 139});
     const std::string title = "The X.Org Foundation 12101007, window 1178x657, count 200";
 
     ParsedPlot batch = ParseSvg(BatchPlot(before));

@@ -11,7 +11,8 @@ TEST(Median, TakesTheMiddleValueOrTheMeanOfTheMiddleTwo)
         std::vector<double> values;
         double median;
     } cases[] = {
-        {{7}, 7}, {{3, 1, 2}, 2}, {{80, 60, 70}, 70}, {{4, 1, 3, 2}, 2.5}, {{80, 60, 71, 70}, 70.5}, {{5, 5, 5, 5}, 5}, {{-1, 1}, 0},
+        {{7}, 7}, {{3, 1, 2}, 2}, {{80, 60, 70}, 70}, {{4, 1, 3, 2}, 2.5},
+        {{80, 60, 71, 70}, 70.5}, {{5, 5, 5, 5}, 5}, {{-1, 1}, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(rtl::Median(c.values), c.median) << testing::PrintToString(c.values);
 }

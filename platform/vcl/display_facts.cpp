@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cmath>
+#include <memory>
+
 #include "vcl/internal.h"
 
 namespace vcl {
@@ -18,18 +21,50 @@ bool HasExtension(const char* name)
     return XQueryExtension(fl_display, name, &opcode, &event, &error);
 }
 
-// The current rate of the screen's configuration; none where RandR is
-// missing or says 0 (virtual servers).
+template <class Info, void (*Free)(Info*)>
+struct RandrFree {
+    void operator()(Info* info) const { Free(info); }
+};
+using Resources = std::unique_ptr<XRRScreenResources, RandrFree<XRRScreenResources, XRRFreeScreenResources>>;
+using OutputInfo = std::unique_ptr<XRROutputInfo, RandrFree<XRROutputInfo, XRRFreeOutputInfo>>;
+using CrtcInfo = std::unique_ptr<XRRCrtcInfo, RandrFree<XRRCrtcInfo, XRRFreeCrtcInfo>>;
+
+// The CRTC that shows the primary output, or else the first that shows anything.
+CrtcInfo ShowingCrtc(XRRScreenResources& resources, Window root)
+{
+    if (RROutput primary = XRRGetOutputPrimary(fl_display, root)) {
+        OutputInfo output(XRRGetOutputInfo(fl_display, &resources, primary));
+        if (output && output->crtc) return CrtcInfo(XRRGetCrtcInfo(fl_display, &resources, output->crtc));
+    }
+    for (int i = 0; i < resources.ncrtc; ++i) {
+        CrtcInfo crtc(XRRGetCrtcInfo(fl_display, &resources, resources.crtcs[i]));
+        if (crtc && crtc->mode != None) return crtc;
+    }
+    return nullptr;
+}
+
+// The shown mode's rate from its timings (59.94 Hz, not 60); none without
+// RandR 1.3 or where the mode has no pixel clock (virtual servers).
 std::optional<double> RefreshRate()
 {
-    int event = 0, error = 0;
-    if (!XRRQueryExtension(fl_display, &event, &error)) return std::nullopt;
-    XRRScreenConfiguration* configuration = XRRGetScreenInfo(fl_display, RootWindow(fl_display, fl_screen));
-    if (!configuration) return std::nullopt;
-    short rate = XRRConfigCurrentRate(configuration);
-    XRRFreeScreenConfigInfo(configuration);
-    if (rate <= 0) return std::nullopt;
-    return static_cast<double>(rate);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(fl_display, &event, &error) || !XRRQueryVersion(fl_display, &major, &minor) ||
+        major * 100 + minor < 103)
+        return std::nullopt;
+    Window root = RootWindow(fl_display, fl_screen);
+    Resources resources(XRRGetScreenResourcesCurrent(fl_display, root));
+    if (!resources) return std::nullopt;
+    CrtcInfo crtc = ShowingCrtc(*resources, root);
+    if (!crtc) return std::nullopt;
+    for (int i = 0; i < resources->nmode; ++i) {
+        const XRRModeInfo& mode = resources->modes[i];
+        if (mode.id != crtc->mode || mode.dotClock == 0 || mode.hTotal == 0 || mode.vTotal == 0) continue;
+        double rate = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+        if (mode.modeFlags & RR_DoubleScan) rate /= 2;
+        if (mode.modeFlags & RR_Interlace) rate *= 2;
+        return std::round(rate * 100) / 100;
+    }
+    return std::nullopt;
 }
 
 // A window's UTF-8 text property; none when it is missing or the window is gone.
