@@ -4,8 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "batch_report.h"
 #include "command_line.h"
+#include "output_file.h"
 
 using namespace app;
 
@@ -312,6 +320,36 @@ TEST(FormatReport, ACountWithoutDrawsHasNoFigurePerDraw)
     auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
     EXPECT_TRUE(json["modes"][0]["ms_per_draw"].is_null());
     EXPECT_NE(FormatReport(report, OutputFormat::Text).find("80        -\n"), std::string::npos);
+}
+
+std::string Contents(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(WriteWholeFile, WritesOrReplacesTheWholeFileAndLeavesNothingElse)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("picswap-output-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string path = (folder / "사진 a.json").string();
+
+    EXPECT_EQ(WriteWholeFile(path, "first\n"), "");
+    EXPECT_EQ(Contents(path), "first\n");
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << "as readable as any file the user makes";
+
+    EXPECT_EQ(WriteWholeFile(path, "second, longer\n"), "");
+    EXPECT_EQ(Contents(path), "second, longer\n");
+    EXPECT_EQ(WriteWholeFile((folder / "none" / "a.json").string(), "x"), "No such file or directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
+    fs::remove_all(folder);
 }
 
 }  // namespace
