@@ -41,10 +41,11 @@ int WriteFile(const std::string& path, const std::string& text)
 // has been said on standard error.
 std::optional<app::BatchReport> ReadRecordFile(const std::string& path)
 {
+    std::error_code ignored;
     std::ifstream file(path, std::ios::binary);
-    int error = file.is_open() && std::filesystem::is_directory(path) ? EISDIR : errno;
-    if (!file.is_open() || error == EISDIR) {
-        std::fprintf(stderr, "Pic_Swap: cannot read %s: %s.\n", path.c_str(), std::strerror(error));
+    int openError = std::filesystem::is_directory(path, ignored) ? EISDIR : file ? 0 : errno;
+    if (openError) {
+        std::fprintf(stderr, "Pic_Swap: cannot read %s: %s.\n", path.c_str(), std::strerror(openError));
         return std::nullopt;
     }
     std::stringstream text;
