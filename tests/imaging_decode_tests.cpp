@@ -713,4 +713,29 @@ TEST(DecodeFrames, TiffPageThatCannotBeReadFailsOnlyWhenAskedFor)
     EXPECT_THROW(decoder->DecodeFrame(1, bitmap), imaging::EInvalidStreamFormat);
 }
 
+// A record names each picture's format and size from its header alone.
+TEST(ReadPictureHeader, NamesTheFormatAndTheFirstFramesSize)
+{
+    const TestPicture picture = GradientPicture();  // 37 x 23
+    const struct {
+        Bytes bytes;
+        const char* format;
+    } cases[] = {
+        {EncodeJpeg(picture), "JPEG"},
+        {EncodePng(picture), "PNG"},
+        {EncodeGif(picture), "GIF"},
+        {EncodeBmp(picture, BmpLayout::kBgr24BottomUp), "BMP"},
+        {EncodeTiff({picture}), "TIFF"},
+        {EncodeTiff({picture}, {.bigTiff = true, .bigEndian = true}), "TIFF"},
+        {EncodeLosslessWebp(picture), "WebP"},
+    };
+    for (const auto& c : cases) {
+        imaging::PictureHeader header = imaging::ReadPictureHeader(c.bytes);
+        EXPECT_EQ(header.format, c.format);
+        EXPECT_EQ(header.width, 37) << c.format;
+        EXPECT_EQ(header.height, 23) << c.format;
+    }
+    EXPECT_THROW(imaging::ReadPictureHeader({'n', 'o', 'p', 'e'}), imaging::EInvalidStreamFormat);
+}
+
 }  // namespace
