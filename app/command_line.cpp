@@ -187,7 +187,8 @@ Options:
                                 picture
       --compare A B           compare two records (JSON files of batches):
                                 each mode's medians, the change in percent
-                                with a 95% confidence interval, and a verdict;
+                                with a 95% confidence interval, and a verdict
+                                (--format json and csv, and --plot, apply);
                                 no display needed
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
@@ -196,9 +197,11 @@ Figures are milliseconds for all draws of one run. A record names the X
 server, screen, window manager, compositor, CPU, kernel and pictures, so
 that records of other machines and settings compare fairly. Under a
 compositing manager or Xwayland the figures are of drawing into the
-compositor's copy of the window, not onto the screen. The window must stay whole on screen while a batch runs: a run
-made while it was minimised, hidden, covered by another window or partly
-off the screen drew less than its figure claims, and ends the batch.
+compositor's copy of the window, not onto the screen.
+
+The window must stay whole on screen while a batch runs: a run made while
+it was minimised, hidden, covered by another window or partly off the
+screen drew less than its figure claims, and ends the batch.
 
 Exit status:
   0  if OK,

@@ -211,6 +211,15 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     EXPECT_EQ(off["change_percent"], 100.0);
     EXPECT_GT(off["ratio_ci95"][0].get<double>(), 1);
     EXPECT_EQ(off["verdict"], "slower");
+
+    std::string csv = FormatComparison(comparison, OutputFormat::Csv);
+    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(mode,median_before,median_after,change_percent,ratio_low,)"
+                                                 R"(ratio_high,verdict\n)"
+                                                 R"(double-buffered off,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
+                                                 R"([12]\.[0-9]{4},slower\n)"
+                                                 R"(double-buffered on,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
+                                                 R"([12]\.[0-9]{4},slower\n)")))
+        << csv;
 }
 
 }  // namespace
