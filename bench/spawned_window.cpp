@@ -50,7 +50,8 @@ PixelReader::PixelReader(Display* display, int width, int height) : display_(dis
     shmctl(segment_.shmid, IPC_RMID, nullptr);
     segment_.readOnly = False;
     XShmAttach(display, &segment_);
-    Read(DefaultRootWindow(display));  // touches the segment on both sides
+    std::memset(segment_.shmaddr, 0, bytes_);  // each side faults its pages in once, here
+    Read(DefaultRootWindow(display));
 }
 
 PixelReader::~PixelReader()

@@ -22,10 +22,11 @@ struct WindowPixels {
 };
 
 // Reads windows of one size back through memory shared with the server.
-// Made before a measurement: the first use of fresh shared memory costs the
-// server a page fault every 4 KiB, and the server serves the measured program
-// on the same thread, so a reader made once the window is there would charge
-// a large window more than a small one. Later reads cost the server a copy.
+// Made before a measurement: the first use of fresh shared memory costs a
+// page fault every 4 KiB, in the server as it writes (on the thread that
+// serves the measured program too) and here as the first full comparison
+// reads, so a reader made once the window is there would charge a large
+// window more than a small one. Later reads cost the server a copy.
 class PixelReader {
 public:
     PixelReader(Display* display, int width, int height);
