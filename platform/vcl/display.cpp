@@ -1,5 +1,4 @@
 // Everything this program asks the X server or fontconfig directly.
-#include <FL/Fl_RGB_Image.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -356,21 +355,17 @@ void NameXWindow(const Fl_Window& window, const char* name)
 void ApplyIcon(Fl_Window& window)
 {
     const auto& images = Application->Icon();
-    if (images.empty()) return;
-    std::vector<std::vector<uchar>> pixels;
-    std::vector<std::unique_ptr<Fl_RGB_Image>> icons;
+    Window xid = fl_xid(&window);
+    if (images.empty() || !xid) return;
+    // Each image as its width, height and 0xAARRGGBB pixels: the layout of
+    // the program's icon set already, as 32-bit items, which Xlib takes as longs.
+    std::vector<long> icons;
     for (const auto& image : images) {
-        auto& rgba = pixels.emplace_back();
-        rgba.reserve(image.Argb.size() * 4);
-        for (std::uint32_t argb : image.Argb) {
-            rgba.insert(rgba.end(), {static_cast<uchar>(argb >> 16), static_cast<uchar>(argb >> 8),
-                                     static_cast<uchar>(argb), static_cast<uchar>(argb >> 24)});
-        }
-        icons.push_back(std::make_unique<Fl_RGB_Image>(rgba.data(), image.Size, image.Size, 4));
+        icons.insert(icons.end(), {image.Size, image.Size});
+        icons.insert(icons.end(), image.Argb.begin(), image.Argb.end());
     }
-    std::vector<const Fl_RGB_Image*> list;
-    for (const auto& icon : icons) list.push_back(icon.get());
-    window.icons(list.data(), static_cast<int>(list.size()));  // FLTK copies them
+    XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(icons.data()), static_cast<int>(icons.size()));
 }
 
 }  // namespace vcl
