@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -99,19 +100,27 @@ namespace {
 // The first error code seen while a trap is set, or Success.
 unsigned char trappedError = Success;
 bool trapping = false;
-XErrorHandler reportingHandler = nullptr;  // FLTK's: prints the error and goes on
+
+// An error outside any trap is reported and the program goes on: one failed
+// request is no reason to end it (Xlib's own handler would).
+void ReportError(Display* display, XErrorEvent* error)
+{
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, error->request_code,
+                 error->minor_code, error->resourceid);
+}
 
 int RouteError(Display* display, XErrorEvent* error)
 {
-    if (!trapping) return reportingHandler ? reportingHandler(display, error) : 0;
-    if (trappedError == Success) trappedError = error->error_code;
+    if (!trapping)
+        ReportError(display, error);
+    else if (trappedError == Success)
+        trappedError = error->error_code;
     return 0;
 }
 
-void RouteErrorsThroughTraps()
-{
-    if (!reportingHandler) reportingHandler = XSetErrorHandler(RouteError);
-}
+void RouteErrorsThroughTraps() { XSetErrorHandler(RouteError); }
 
 // Xlib ends the process if this returns; it must not run Xlib again either.
 int EndOnLostConnection(Display* display)
@@ -131,18 +140,20 @@ int EndOnLostConnection(Display* display)
 void OpenDisplay()
 {
     if (fl_display) return;
-    // FLTK ends the process when it cannot connect; find out first, so that
-    // the caller can say what is missing. The probe stays connected until
-    // FLTK is: a server that resets when its last client leaves (xinit, a
-    // bare Xvfb) refuses connections for a moment after the probe closes.
-    std::unique_ptr<Display, decltype(&XCloseDisplay)> probe(XOpenDisplay(nullptr), XCloseDisplay);
-    if (!probe) {
+    // FLTK ends the process when it cannot connect, so the connection is
+    // made here, where the caller can be told what is missing, and handed
+    // to FLTK. What FLTK does before connecting comes first: the user's
+    // locale for text input, and the input method the user set.
+    std::setlocale(LC_CTYPE, "");
+    XSetLocaleModifiers("@im=");
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
         const char* name = XDisplayName(nullptr);
         throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
     }
-    fl_open_display();
+    fl_open_display(display);
     RouteErrorsThroughTraps();
-    XSetIOErrorHandler(EndOnLostConnection);  // in place of FLTK's bare "X I/O error"
+    XSetIOErrorHandler(EndOnLostConnection);  // in place of Xlib's, which prints and exits
 }
 
 void SendRequests()

@@ -124,8 +124,9 @@ struct TControl::Impl {
 
 // ---- display.cpp: facts about the X display ----
 
-// Connects to the display the usual FLTK way, with its locale and its error
-// handlers (which report X errors and go on); throws when there is none.
+// Connects to the display, with FLTK's locale set-up, and hands the one
+// connection to FLTK; X errors outside traps are reported and the program
+// goes on. Throws when there is no display.
 void OpenDisplay();
 // Sends the requests made so far without waiting for the server's answer.
 void SendRequests();
