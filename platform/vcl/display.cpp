@@ -161,10 +161,22 @@ void SendRequests()
     if (fl_display) XFlush(fl_display);
 }
 
+namespace {
+
+// Waits until the server has handled every request made so far. When it has
+// answered the last one already, their errors have all come in before that
+// answer: there is nothing to wait for, and no round trip is made.
+void AwaitEveryAnswer()
+{
+    if (LastKnownRequestProcessed(fl_display) != NextRequest(fl_display) - 1) XSync(fl_display, False);
+}
+
+}  // namespace
+
 XErrorTrap::XErrorTrap()
 {
     fl_open_display();
-    XSync(fl_display, False);  // earlier requests' errors go to whoever was listening then
+    AwaitEveryAnswer();  // earlier requests' errors go to whoever was listening then
     RouteErrorsThroughTraps();
     outerError_ = trappedError;
     outerTrapping_ = trapping;
@@ -174,7 +186,7 @@ XErrorTrap::XErrorTrap()
 
 XErrorTrap::~XErrorTrap()
 {
-    XSync(fl_display, False);
+    AwaitEveryAnswer();
     // A trap set inside another hands the outer one back its state.
     trappedError = outerError_;
     trapping = outerTrapping_;
@@ -182,7 +194,7 @@ XErrorTrap::~XErrorTrap()
 
 std::string XErrorTrap::Check()
 {
-    XSync(fl_display, False);
+    AwaitEveryAnswer();
     if (trappedError == Success) return {};
     char text[160] = "";
     XGetErrorText(fl_display, trappedError, text, sizeof text);
