@@ -190,9 +190,11 @@ public:
     VisibilityWatcher(const VisibilityWatcher&) = delete;
     VisibilityWatcher& operator=(const VisibilityWatcher&) = delete;
 
-    // For a window just shown: asks for its reports and reads its state now.
+    // For a window shown: asks for its reports and reads its state now,
+    // whether the window is viewable yet or not.
     void Follow();
-    void StartRecord() { least_ = Now(); }
+    // Follows the window first if that has not been done since it was shown.
+    void StartRecord();
     TWindowVisibility LeastSinceRecordStart() const { return least_; }
 
 private:
@@ -201,6 +203,7 @@ private:
     void Note();  // after a change: keeps the least seen
 
     const Fl_Window& window_;
+    unsigned long followed_ = 0;  // the X window whose reports were asked for
     bool mapped_ = false;
     TWindowVisibility reported_ = TWindowVisibility::Hidden;  // until the server's first report
     TWindowVisibility least_ = TWindowVisibility::Hidden;
