@@ -382,7 +382,10 @@ void ApplyIcon(Fl_Window& window)
     if (images.empty() || !xid) return;
     // Each image as its width, height and 0xAARRGGBB pixels: the layout of
     // the program's icon set already, as 32-bit items, which Xlib takes as longs.
+    std::size_t items = 0;
+    for (const auto& image : images) items += 2 + image.Argb.size();
     std::vector<long> icons;
+    icons.reserve(items);  // grown once: a quarter million items would move several times
     for (const auto& image : images) {
         icons.insert(icons.end(), {image.Size, image.Size});
         icons.insert(icons.end(), image.Argb.begin(), image.Argb.end());
