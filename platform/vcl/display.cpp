@@ -377,9 +377,10 @@ void NameXWindow(const Fl_Window& window, const char* name)
 
 void ApplyIcon(Fl_Window& window)
 {
-    const auto& images = Application->Icon();
     Window xid = fl_xid(&window);
-    if (images.empty() || !xid) return;
+    if (!xid) return;
+    auto images = Application->Icon();
+    if (images.empty()) return;
     // Each image as its width, height and 0xAARRGGBB pixels: the layout of
     // the program's icon set already, as 32-bit items, which Xlib takes as longs.
     std::size_t items = 0;
