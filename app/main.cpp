@@ -103,9 +103,11 @@ int main(int argc, char** argv)
                      error.what());
         return 1;
     }
-    std::vector<vcl::TApplication::TIconImage> icon;
-    for (auto& image : app::AppIconSet()) icon.push_back({image.size, std::move(image.argb)});
-    Application->SetIcon(std::move(icon));
+    Application->SetIcon([] {
+        std::vector<vcl::TApplication::TIconImage> icon;
+        for (auto& image : app::AppIconSet()) icon.push_back({image.size, std::move(image.argb)});
+        return icon;
+    });
     if (options.Images) {
         std::error_code ignored;  // without a working folder, a relative name stays relative
         ImageDirOverride = app::PictureFolder(*options.Images, std::filesystem::current_path(ignored));

@@ -1,7 +1,5 @@
 #include "spawned_window.h"
 
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,54 +33,39 @@ bool NextEvent(Display* display, XEvent& event, Clock::time_point deadline)
     return true;
 }
 
-// Reads a window back through memory shared with the server, so that
-// reading it every few milliseconds costs the server a copy and no socket
-// transfer.
-class PixelReader {
-public:
-    PixelReader(Display* display, Window window) : display_(display), window_(window)
-    {
-        XWindowAttributes attributes{};
-        if (!XShmQueryExtension(display) || !XGetWindowAttributes(display, window, &attributes))
-            throw std::runtime_error("cannot read the window back through shared memory");
-        image_ = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap, nullptr, &segment_,
-                                 attributes.width, attributes.height);
-        bytes_ = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
-        segment_.shmid = shmget(IPC_PRIVATE, bytes_, IPC_CREAT | 0600);
-        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
-        shmctl(segment_.shmid, IPC_RMID, nullptr);
-        segment_.readOnly = False;
-        XShmAttach(display, &segment_);
-        XSync(display, False);
-    }
-    ~PixelReader()
-    {
-        XShmDetach(display_, &segment_);
-        XSync(display_, False);
-        shmdt(segment_.shmaddr);
-        XDestroyImage(image_);  // data is the segment's: XDestroyImage frees it only when set
-    }
-    PixelReader(const PixelReader&) = delete;
-    PixelReader& operator=(const PixelReader&) = delete;
-
-    // The window's pixels now, valid until the next read.
-    std::string_view Read()
-    {
-        XShmGetImage(display_, window_, image_, 0, 0, AllPlanes);
-        return {image_->data, bytes_};
-    }
-
-private:
-    Display* display_;
-    Window window_;
-    XShmSegmentInfo segment_{};
-    XImage* image_ = nullptr;
-    std::size_t bytes_ = 0;
-};
-
-std::string_view View(const WindowPixels& pixels) { return {pixels.data(), pixels.size()}; }
+std::string_view View(const WindowPixels& pixels) { return {pixels.bytes.data(), pixels.bytes.size()}; }
 
 }  // namespace
+
+PixelReader::PixelReader(Display* display, int width, int height) : display_(display)
+{
+    if (!XShmQueryExtension(display)) throw std::runtime_error("cannot read windows back through shared memory");
+    int screen = DefaultScreen(display);
+    image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, nullptr,
+                             &segment_, width, height);
+    bytes_ = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
+    segment_.shmid = shmget(IPC_PRIVATE, bytes_, IPC_CREAT | 0600);
+    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    segment_.readOnly = False;
+    XShmAttach(display, &segment_);
+    std::memset(segment_.shmaddr, 0, bytes_);  // each side faults its pages in once, here
+    Read(DefaultRootWindow(display));
+}
+
+PixelReader::~PixelReader()
+{
+    XShmDetach(display_, &segment_);
+    XSync(display_, False);
+    shmdt(segment_.shmaddr);
+    XDestroyImage(image_);  // data is the segment's: XDestroyImage frees it only when set
+}
+
+std::string_view PixelReader::Read(Window window)
+{
+    XShmGetImage(display_, window, image_, 0, 0, AllPlanes);
+    return {image_->data, bytes_};
+}
 
 void ListenForTopLevels(Display* display)
 {
@@ -111,11 +94,10 @@ SpawnedWindow::SpawnedWindow(Display* display, const std::string& path) : displa
     throw std::runtime_error(path + " mapped no window");
 }
 
-double SpawnedWindow::MillisecondsToPaint(const WindowPixels& finished)
+double SpawnedWindow::MillisecondsToPaint(const WindowPixels& finished, PixelReader& reader)
 {
-    PixelReader reader(display_, window_);
     auto deadline = Clock::now() + kPatience;
-    while (reader.Read() != View(finished)) {
+    while (reader.Read(window_) != View(finished)) {
         if (Clock::now() > deadline) throw std::runtime_error("the window never showed its finished paint");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -125,16 +107,18 @@ double SpawnedWindow::MillisecondsToPaint(const WindowPixels& finished)
 WindowPixels SpawnedWindow::SettledPixels()
 {
     constexpr auto kQuiet = std::chrono::milliseconds(500);
-    PixelReader reader(display_, window_);
-    std::string_view now = reader.Read();
-    WindowPixels last(now.begin(), now.end());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window_, &attributes)) throw std::runtime_error("the window is gone");
+    PixelReader reader(display_, attributes.width, attributes.height);
+    std::string_view now = reader.Read(window_);
+    WindowPixels last{attributes.width, attributes.height, {now.begin(), now.end()}};
     auto deadline = Clock::now() + kPatience;
     for (auto unchangedSince = Clock::now(); Clock::now() - unchangedSince < kQuiet;) {
         if (Clock::now() > deadline) throw std::runtime_error("the window never stopped changing");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        now = reader.Read();
+        now = reader.Read(window_);
         if (now != View(last)) {
-            last.assign(now.begin(), now.end());
+            last.bytes.assign(now.begin(), now.end());
             unchangedSince = Clock::now();
         }
     }

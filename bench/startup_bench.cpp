@@ -2,7 +2,8 @@
 // first complete paint (every control drawn, the log line shown), against
 // a bare FLTK window with one button (bare_fltk_window), measured the same
 // way: from posix_spawn until a read-back of the window from the server
-// matches its finished paint, taken from one unmeasured start of each. The
+// matches its finished paint, taken from one unmeasured start of each; the
+// memory the read-backs go through is made before the clock. The
 // time to the MapNotify of the window, the earlier rule, is shown beside it:
 // what comes after the map (fonts, icon, names) escapes that one. The two
 // programs alternate.
@@ -33,8 +34,9 @@ bench::WindowPixels FinishedPaint(Display* display, const char* path)
 
 Startup Start(Display* display, const char* path, const bench::WindowPixels& finished)
 {
+    bench::PixelReader reader(display, finished.width, finished.height);
     bench::SpawnedWindow program(display, path);
-    Startup startup{program.MillisecondsToMap(), program.MillisecondsToPaint(finished)};
+    Startup startup{program.MillisecondsToMap(), program.MillisecondsToPaint(finished, reader)};
     program.CloseAndWait();
     return startup;
 }

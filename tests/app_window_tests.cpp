@@ -172,7 +172,13 @@ TEST_P(StartUp, CentredWindowControlsInPlaceOneLogLineAndCleanExit)
     EXPECT_EQ(form.height, scale(657));
     EXPECT_EQ(form.x, std::max(0, (screenW - form.width) / 2));
     EXPECT_EQ(form.y, std::max(0, (screenH - form.height) / 2));
-    EXPECT_TRUE(xtest::HasProperty(program.Form(), "_NET_WM_ICON"));
+    // The icon set, smallest first: each image as its width, height and
+    // 0xAARRGGBB pixels, some of them opaque.
+    auto icon = xtest::Cardinals(program.Form(), "_NET_WM_ICON");
+    ASSERT_GE(icon.size(), 2u + 16 * 16 + 2);
+    EXPECT_EQ((std::vector<long>{icon[0], icon[1], icon[258], icon[259]}), (std::vector<long>{16, 16, 24, 24}));
+    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.begin() + 258,
+                            [](long argb) { return (static_cast<std::uint32_t>(argb) >> 24) == 0xff; }));
     EXPECT_EQ(xtest::WindowClass(program.Form()), "Pic_Swap") << "the desktop entry's StartupWMClass";
 
     struct Expected {

@@ -106,4 +106,17 @@ TEST(FormLifecycle, FocusStartsAtTheLowestTabOrderNotTheFirstListed)
     tabs->Close();
 }
 
+// A run may start before the window's first paint, where its visibility is
+// followed otherwise: the record still sees the window as the screen shows it.
+TEST(FormLifecycle, AVisibilityRecordStartedBeforeTheFirstPaintSeesTheWindowShown)
+{
+    Application->Initialize();
+    TTabForm* tabs = nullptr;
+    Application->CreateForm(tabs);
+    tabs->Show();  // no window manager: mapped at once, painted once the loop runs
+    tabs->StartVisibilityRecord();
+    EXPECT_EQ(tabs->LeastVisibilitySinceRecordStart(), TWindowVisibility::Full);
+    tabs->Close();
+}
+
 }  // namespace

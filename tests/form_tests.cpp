@@ -178,6 +178,32 @@ TEST_F(FormTest, TheLogShowsItsScrollBarAlwaysActiveOnlyWhenTheTextOverflows)
     Settle();
 }
 
+// A pass that paints the log box's window whole leaves it finished, its
+// scroll bar following the text: so is the window's first paint at start-up.
+TEST_F(FormTest, AWholePaintOfTheLogDrawsItsScrollBarFinishedInTheSamePass)
+{
+    xtest::Window memo = *xtest::FindWindow("Memo1");
+    xtest::Rect box = xtest::Geometry(memo);
+    xtest::Rect bar{box.width - Form1->Scale(20), 0, Form1->Scale(20), box.height};
+    Form1->Memo1->Lines.Clear();
+    Settle();
+    for (int i = 0; i < 40; ++i) Form1->Memo1->Lines.Add("line " + std::to_string(i));
+    bool doubleBuffered = Form1->DoubleBuffered();
+    Form1->SetDoubleBuffered(!doubleBuffered);  // repaints every control's window whole
+
+    Application->ProcessMessages();  // one pass of painting
+    Form1->Canvas()->WaitForDrawing();
+    xtest::Sync();
+    auto afterOnePass = xtest::ReadWindow(memo, bar).levels;
+    Settle();
+    EXPECT_EQ(afterOnePass, xtest::ReadWindow(memo, bar).levels) << "the scroll bar changed after the pass";
+
+    Form1->SetDoubleBuffered(doubleBuffered);
+    Form1->Memo1->Lines.Clear();
+    Form1->Memo1->Lines.Add("ImageDir: " + ImageDir);
+    Settle();
+}
+
 TEST_F(FormTest, RunDrawsThePicturesThenTheRepaintRestoresTheWindow)
 {
     LoadSolidPictures();

@@ -1,5 +1,4 @@
 // Everything this program asks the X server or fontconfig directly.
-#include <FL/Fl_RGB_Image.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,19 +100,27 @@ namespace {
 // The first error code seen while a trap is set, or Success.
 unsigned char trappedError = Success;
 bool trapping = false;
-XErrorHandler reportingHandler = nullptr;  // FLTK's: prints the error and goes on
+
+// An error outside any trap is reported and the program goes on: one failed
+// request is no reason to end it (Xlib's own handler would).
+void ReportError(Display* display, XErrorEvent* error)
+{
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, error->request_code,
+                 error->minor_code, error->resourceid);
+}
 
 int RouteError(Display* display, XErrorEvent* error)
 {
-    if (!trapping) return reportingHandler ? reportingHandler(display, error) : 0;
-    if (trappedError == Success) trappedError = error->error_code;
+    if (!trapping)
+        ReportError(display, error);
+    else if (trappedError == Success)
+        trappedError = error->error_code;
     return 0;
 }
 
-void RouteErrorsThroughTraps()
-{
-    if (!reportingHandler) reportingHandler = XSetErrorHandler(RouteError);
-}
+void RouteErrorsThroughTraps() { XSetErrorHandler(RouteError); }
 
 // Xlib ends the process if this returns; it must not run Xlib again either.
 int EndOnLostConnection(Display* display)
@@ -132,18 +140,20 @@ int EndOnLostConnection(Display* display)
 void OpenDisplay()
 {
     if (fl_display) return;
-    // FLTK ends the process when it cannot connect; find out first, so that
-    // the caller can say what is missing. The probe stays connected until
-    // FLTK is: a server that resets when its last client leaves (xinit, a
-    // bare Xvfb) refuses connections for a moment after the probe closes.
-    std::unique_ptr<Display, decltype(&XCloseDisplay)> probe(XOpenDisplay(nullptr), XCloseDisplay);
-    if (!probe) {
+    // FLTK ends the process when it cannot connect, so the connection is
+    // made here, where the caller can be told what is missing, and handed
+    // to FLTK. What FLTK does before connecting comes first: the user's
+    // locale for text input, and the input method the user set.
+    std::setlocale(LC_CTYPE, "");
+    XSetLocaleModifiers("@im=");
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
         const char* name = XDisplayName(nullptr);
         throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
     }
-    fl_open_display();
+    fl_open_display(display);
     RouteErrorsThroughTraps();
-    XSetIOErrorHandler(EndOnLostConnection);  // in place of FLTK's bare "X I/O error"
+    XSetIOErrorHandler(EndOnLostConnection);  // in place of Xlib's, which prints and exits
 }
 
 void SendRequests()
@@ -151,10 +161,22 @@ void SendRequests()
     if (fl_display) XFlush(fl_display);
 }
 
+namespace {
+
+// Waits until the server has handled every request made so far. When it has
+// answered the last one already, their errors have all come in before that
+// answer: there is nothing to wait for, and no round trip is made.
+void AwaitEveryAnswer()
+{
+    if (LastKnownRequestProcessed(fl_display) != NextRequest(fl_display) - 1) XSync(fl_display, False);
+}
+
+}  // namespace
+
 XErrorTrap::XErrorTrap()
 {
     fl_open_display();
-    XSync(fl_display, False);  // earlier requests' errors go to whoever was listening then
+    AwaitEveryAnswer();  // earlier requests' errors go to whoever was listening then
     RouteErrorsThroughTraps();
     outerError_ = trappedError;
     outerTrapping_ = trapping;
@@ -164,7 +186,7 @@ XErrorTrap::XErrorTrap()
 
 XErrorTrap::~XErrorTrap()
 {
-    XSync(fl_display, False);
+    AwaitEveryAnswer();
     // A trap set inside another hands the outer one back its state.
     trappedError = outerError_;
     trapping = outerTrapping_;
@@ -172,7 +194,7 @@ XErrorTrap::~XErrorTrap()
 
 std::string XErrorTrap::Check()
 {
-    XSync(fl_display, False);
+    AwaitEveryAnswer();
     if (trappedError == Success) return {};
     char text[160] = "";
     XGetErrorText(fl_display, trappedError, text, sizeof text);
@@ -365,22 +387,22 @@ void NameXWindow(const Fl_Window& window, const char* name)
 
 void ApplyIcon(Fl_Window& window)
 {
-    const auto& images = Application->Icon();
+    Window xid = fl_xid(&window);
+    if (!xid) return;
+    auto images = Application->Icon();
     if (images.empty()) return;
-    std::vector<std::vector<uchar>> pixels;
-    std::vector<std::unique_ptr<Fl_RGB_Image>> icons;
+    // Each image as its width, height and 0xAARRGGBB pixels: the layout of
+    // the program's icon set already, as 32-bit items, which Xlib takes as longs.
+    std::size_t items = 0;
+    for (const auto& image : images) items += 2 + image.Argb.size();
+    std::vector<long> icons;
+    icons.reserve(items);  // grown once: a quarter million items would move several times
     for (const auto& image : images) {
-        auto& rgba = pixels.emplace_back();
-        rgba.reserve(image.Argb.size() * 4);
-        for (std::uint32_t argb : image.Argb) {
-            rgba.insert(rgba.end(), {static_cast<uchar>(argb >> 16), static_cast<uchar>(argb >> 8),
-                                     static_cast<uchar>(argb), static_cast<uchar>(argb >> 24)});
-        }
-        icons.push_back(std::make_unique<Fl_RGB_Image>(rgba.data(), image.Size, image.Size, 4));
+        icons.insert(icons.end(), {image.Size, image.Size});
+        icons.insert(icons.end(), image.Argb.begin(), image.Argb.end());
     }
-    std::vector<const Fl_RGB_Image*> list;
-    for (const auto& icon : icons) list.push_back(icon.get());
-    window.icons(list.data(), static_cast<int>(list.size()));  // FLTK copies them
+    XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(icons.data()), static_cast<int>(icons.size()));
 }
 
 }  // namespace vcl

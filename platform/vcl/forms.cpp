@@ -168,13 +168,14 @@ void TForm::Show()
     if (centre) CentreOnWorkArea(EstimateFrameExtents());
     window.show();
     SendRequests();  // mapped now; what follows is not needed for that
-    // At once: a window manager maps the window a moment later.
-    visibility_->Follow();
     NameUiFont();    // before anything is drawn
-    // Window managers take a new icon at any time, and turning the icon set
-    // into its X property takes longer than painting the window: the icon
-    // and the controls' names wait until the window is painted.
+    // Window managers take a new icon at any time, and the icon set is a
+    // large X property: the icon and the controls' names wait until the
+    // window is painted. So does following its visibility, which only a
+    // run needs and which asks the server a dozen questions; a run that
+    // starts before follows it then.
     window.AfterNextPaint([this] {
+        visibility_->Follow();
         ApplyIcon(*impl_->window);
         for (auto& control : components_) {
             if (auto* host = control->Internals().host) NameXWindow(*host, control->Name().c_str());

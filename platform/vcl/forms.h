@@ -172,13 +172,16 @@ public:
     bool IsRemoteSession() const;
     int PixelsPerInch() const { return pixelsPerInch_; }
 
-    // The window icon at several sizes, 0xAARRGGBB rows.
+    // The window icon at several sizes, 0xAARRGGBB rows, from a source that
+    // makes them when a window takes its icon, after its first paint: a
+    // quarter of a megabyte need not be copied before the window is up.
     struct TIconImage {
         int Size = 0;
         std::vector<std::uint32_t> Argb;
     };
-    void SetIcon(std::vector<TIconImage> images) { icon_ = std::move(images); }
-    const std::vector<TIconImage>& Icon() const { return icon_; }
+    using TIconSource = std::function<std::vector<TIconImage>()>;
+    void SetIcon(TIconSource source) { iconSource_ = std::move(source); }
+    std::vector<TIconImage> Icon() const { return iconSource_ ? iconSource_() : std::vector<TIconImage>{}; }
 
 private:
     void AdoptForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
@@ -189,7 +192,7 @@ private:
     std::string exeName_;
     std::string title_;
     int pixelsPerInch_ = 96;
-    std::vector<TIconImage> icon_;
+    TIconSource iconSource_;
     bool terminated_ = false;
 };
 

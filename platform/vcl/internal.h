@@ -132,8 +132,9 @@ struct TControl::Impl {
 
 // ---- display.cpp: facts about the X display ----
 
-// Connects to the display the usual FLTK way, with its locale and its error
-// handlers (which report X errors and go on); throws when there is none.
+// Connects to the display, with FLTK's locale set-up, and hands the one
+// connection to FLTK; X errors outside traps are reported and the program
+// goes on. Throws when there is no display.
 void OpenDisplay();
 // Sends the requests made so far without waiting for the server's answer.
 void SendRequests();
@@ -201,9 +202,11 @@ public:
     VisibilityWatcher(const VisibilityWatcher&) = delete;
     VisibilityWatcher& operator=(const VisibilityWatcher&) = delete;
 
-    // For a window just shown: asks for its reports and reads its state now.
+    // For a window shown: asks for its reports and reads its state now,
+    // whether the window is viewable yet or not.
     void Follow();
-    void StartRecord() { least_ = Now(); }
+    // Follows the window first if that has not been done since it was shown.
+    void StartRecord();
     TWindowVisibility LeastSinceRecordStart() const { return least_; }
 
 private:
@@ -212,6 +215,7 @@ private:
     void Note();  // after a change: keeps the least seen
 
     const Fl_Window& window_;
+    unsigned long followed_ = 0;  // the X window whose reports were asked for
     bool mapped_ = false;
     TWindowVisibility reported_ = TWindowVisibility::Hidden;  // until the server's first report
     TWindowVisibility least_ = TWindowVisibility::Hidden;

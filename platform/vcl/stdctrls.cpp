@@ -76,8 +76,14 @@ public:
             show_insert_position();
         }
         Fl_Text_Editor::draw();
-        // Not now: a change made while drawing is clipped to the editor and lost.
-        if (!Fl::has_timeout(FollowWithBar, this)) Fl::add_timeout(0.0, FollowWithBar, this);
+        // When the memo's window is painted whole, the bar comes after the
+        // editor in the same pass and can follow at once: the first paint
+        // is then complete. Otherwise a change made while drawing is clipped
+        // to the editor and lost, so it waits until the pass is over.
+        if (window()->damage() & FL_DAMAGE_ALL)
+            FollowWithBar(this);
+        else if (!Fl::has_timeout(FollowWithBar, this))
+            Fl::add_timeout(0.0, FollowWithBar, this);
     }
 
     int handle(int event) override

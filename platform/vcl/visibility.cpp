@@ -104,7 +104,14 @@ void VisibilityWatcher::Follow()
     if (!XGetWindowAttributes(fl_display, xid, &attributes)) return;
     mapped_ = attributes.map_state != IsUnmapped;
     reported_ = attributes.map_state == IsViewable ? WorkOutVisibility(xid, attributes) : TWindowVisibility::Hidden;
+    followed_ = xid;
     Note();
+}
+
+void VisibilityWatcher::StartRecord()
+{
+    if (fl_xid(&window_) != followed_) Follow();
+    least_ = Now();
 }
 
 void VisibilityWatcher::Note() { least_ = std::max(least_, Now()); }
