@@ -333,7 +333,12 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     Finished batch = RunPicSwap({"--runs", "9", "--count", "20", "--double-buffered", "both", "--output",
                                  folder / "a.json"});
     ASSERT_EQ(batch.exitCode, 0) << batch.err;
+    // Short runs on a busy machine can spread wider than a factor of two, and
+    // then no interval could tell a doubling: the doubled pair gets steady
+    // figures, in the real record's shape.
     auto record = nlohmann::json::parse(ReadFile(folder / "a.json"));
+    for (auto& mode : record["modes"]) mode["ms"] = {48, 50, 51, 49, 62, 50, 53, 47, 55};
+    std::ofstream(folder / "steady.json") << record.dump();
     for (auto& mode : record["modes"])
         for (auto& figure : mode["ms"]) figure = 2 * figure.get<std::int64_t>();
     std::ofstream(folder / "doubled.json") << record.dump();
@@ -347,7 +352,7 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(double-buffered on .*no clear change)"))) << lines[4];
 
-    Finished doubled = RunPicSwap({"--compare", folder / "a.json", folder / "doubled.json", "--format", "json",
+    Finished doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
                                    "--plot", folder / "compared.svg"},
                                   std::nullopt);
     EXPECT_EQ(doubled.exitCode, 0) << doubled.err;
