@@ -88,6 +88,11 @@ bool Batch::TimedRun(ModeFigures& mode)
         return false;
     }
     mode.Milliseconds.push_back(*figure);
+    if (options_.Path == DrawPath::Present) {
+        vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
+        mode.Presentations.push_back(
+            {record.Completed, record.Skipped, record.Copies, record.Flips, record.RefreshesElapsed});
+    }
     return true;
 }
 
@@ -107,7 +112,7 @@ std::optional<BatchReport> Batch::Run()
                 return std::nullopt;
             }
         }
-        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}});
+        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}, {}});
         for (int run = 0; run < options_.Runs; ++run)
             if (!TimedRun(mode)) return std::nullopt;
     }
@@ -116,6 +121,8 @@ std::optional<BatchReport> Batch::Run()
     report.WindowWidth = Form1->Width();
     report.WindowHeight = Form1->Height();
     report.Count = rtl::StrToInt(rtl::Trim(Form1->Edit1->Text()));  // the runs read it just so
+    report.Path = options_.Path;
+    report.Vsync = options_.Vsync;
     return report;
 }
 

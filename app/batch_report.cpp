@@ -11,6 +11,28 @@ namespace {
 
 const char* ModeName(const ModeFigures& mode) { return mode.DoubleBuffered ? "on" : "off"; }
 
+// The path as a table cell: "present" with vsync on, "present-async" with it off.
+std::string PathName(const BatchReport& report)
+{
+    std::string name = DrawPathName(report.Path);
+    if (report.Path == DrawPath::Present && !report.Vsync) name += "-async";
+    return name;
+}
+
+// Each run's presentations, after a mode's other figures; nothing for other paths.
+std::string PresentationsJson(const ModeFigures& mode)
+{
+    if (mode.Presentations.empty()) return "";
+    std::string json = ", \"presentations\": [";
+    for (const PresentationFigures& run : mode.Presentations) {
+        json += (&run == &mode.Presentations.front() ? "" : ", ");
+        json += "{\"completed\": " + std::to_string(run.Completed) + ", \"skipped\": " + std::to_string(run.Skipped) +
+                ", \"copies\": " + std::to_string(run.Copies) + ", \"flips\": " + std::to_string(run.Flips) +
+                ", \"refreshes\": " + std::to_string(run.Refreshes) + "}";
+    }
+    return json + "]";
+}
+
 // The shortest text that reads back as the same number: 71.5, 73.
 std::string Number(double value)
 {
@@ -79,19 +101,20 @@ std::string JsonString(std::string_view text)
 
 std::string Text(const BatchReport& report)
 {
-    auto row = [](std::string_view mode, std::string_view runs, std::string_view median, std::string_view min,
+    auto row = [](std::string_view path, std::string_view mode, std::string_view runs, std::string_view median, std::string_view min,
                   std::string_view max, std::string_view perDraw) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-15.*s %5.*s %8.*s %7.*s %7.*s %8.*s\n", int(mode.size()), mode.data(),
+        std::snprintf(line, sizeof line, "%-13.*s %-15.*s %5.*s %8.*s %7.*s %7.*s %8.*s\n", int(path.size()),
+                      path.data(), int(mode.size()), mode.data(),
                       int(runs.size()), runs.data(), int(median.size()), median.data(), int(min.size()), min.data(),
                       int(max.size()), max.data(), int(perDraw.size()), perDraw.data());
         return std::string(line);
     };
-    std::string text = row("double-buffered", "runs", "median", "min", "max", "ms/draw");
+    std::string text = row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
     for (const ModeFigures& mode : report.Modes) {
         Statistics statistics = Summarise(mode.Milliseconds);
         auto perDraw = MsPerDraw(report, statistics);
-        text += row(ModeName(mode), std::to_string(mode.Milliseconds.size()), Number(statistics.Median),
+        text += row(PathName(report), ModeName(mode), std::to_string(mode.Milliseconds.size()), Number(statistics.Median),
                     std::to_string(statistics.Min), std::to_string(statistics.Max),
                     perDraw ? FourDecimals(*perDraw) : "-");
     }
@@ -108,6 +131,8 @@ std::string Json(const BatchReport& report)
             ", \"height\": " + std::to_string(report.WindowHeight) + "},\n";
     json += "  \"count\": " + std::to_string(report.Count) + ",\n";
     json += "  \"draws_per_run\": " + std::to_string(report.DrawsPerRun()) + ",\n";
+    json += "  \"path\": " + JsonString(DrawPathName(report.Path)) + ",\n";
+    if (report.Path == DrawPath::Present) json += std::string("  \"vsync\": ") + (report.Vsync ? "true" : "false") + ",\n";
     json += "  \"double_buffered\": {";
     const char* separator = "\n";
     for (const ModeFigures& mode : report.Modes) {
@@ -119,7 +144,7 @@ std::string Json(const BatchReport& report)
         json += std::string("    \"") + ModeName(mode) + "\": {\"ms\": [" + figures + "], \"median\": " +
                 Number(statistics.Median) + ", \"min\": " + std::to_string(statistics.Min) +
                 ", \"max\": " + std::to_string(statistics.Max) +
-                ", \"ms_per_draw\": " + (perDraw ? FourDecimals(*perDraw) : "null") + "}";
+                ", \"ms_per_draw\": " + (perDraw ? FourDecimals(*perDraw) : "null") + PresentationsJson(mode) + "}";
         separator = ",\n";
     }
     json += "\n  }\n}\n";
@@ -128,10 +153,10 @@ std::string Json(const BatchReport& report)
 
 std::string Csv(const BatchReport& report)
 {
-    std::string csv = "double_buffered,run,ms\n";
+    std::string csv = "path,double_buffered,run,ms\n";
     for (const ModeFigures& mode : report.Modes) {
         for (size_t run = 0; run < mode.Milliseconds.size(); ++run)
-            csv += std::string(ModeName(mode)) + "," + std::to_string(run + 1) + "," +
+            csv += PathName(report) + "," + ModeName(mode) + "," + std::to_string(run + 1) + "," +
                    std::to_string(mode.Milliseconds[run]) + "\n";
     }
     return csv;

@@ -9,10 +9,21 @@
 
 namespace app {
 
-// One double-buffering mode's runs: each run's milliseconds, in order.
+// What the display did with one run's presentations (--path present).
+struct PresentationFigures {
+    int Completed = 0;
+    int Skipped = 0;
+    int Copies = 0;
+    int Flips = 0;
+    std::uint64_t Refreshes = 0;  // the display's refreshes the run spanned
+};
+
+// One double-buffering mode's runs: each run's milliseconds, in order, and
+// with the present path each run's presentations.
 struct ModeFigures {
     bool DoubleBuffered = false;
     std::vector<std::int64_t> Milliseconds;
+    std::vector<PresentationFigures> Presentations;
 };
 
 struct Statistics {
@@ -29,13 +40,15 @@ struct BatchReport {
     int WindowWidth = 0;  // outer size: the size the pictures were scaled to
     int WindowHeight = 0;
     std::int32_t Count = 0;
+    DrawPath Path = DrawPath::Copy;
+    bool Vsync = true;  // with the present path
     std::vector<ModeFigures> Modes;
 
     // A run draws each of the three pictures Count times; none for a count <= 0.
     std::int64_t DrawsPerRun() const { return Count > 0 ? 3 * std::int64_t{Count} : 0; }
 };
 
-// text: one row per mode (runs, median, min, max, ms per draw);
+// text: one row per mode (path, runs, median, min, max, ms per draw);
 // json: one object with every figure; csv: one row per run.
 std::string FormatReport(const BatchReport& report, OutputFormat format);
 

@@ -10,7 +10,7 @@ namespace app {
 namespace {
 
 // Options without a one-letter form get values outside the character range.
-enum LongOnly : int { kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat };
+enum LongOnly : int { kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat, kPath, kVsync };
 
 const option kOptions[] = {
     {"images", required_argument, nullptr, kImages},
@@ -18,6 +18,8 @@ const option kOptions[] = {
     {"runs", required_argument, nullptr, kRuns},
     {"double-buffered", required_argument, nullptr, kDoubleBuffered},
     {"format", required_argument, nullptr, kFormat},
+    {"path", required_argument, nullptr, kPath},
+    {"vsync", required_argument, nullptr, kVsync},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -56,6 +58,9 @@ const Choice<BufferingModes> kModes[] = {
     {"off", BufferingModes::Off}, {"on", BufferingModes::On}, {"both", BufferingModes::Both}};
 const Choice<OutputFormat> kFormats[] = {
     {"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
+const Choice<DrawPath> kPaths[] = {
+    {"copy", DrawPath::Copy}, {"put", DrawPath::Put}, {"shm", DrawPath::Shm}, {"present", DrawPath::Present}};
+const Choice<bool> kSwitch[] = {{"on", true}, {"off", false}};
 
 CommandLineError BadValue(int option, std::string_view value, const char* expected)
 {
@@ -75,6 +80,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
 
     CommandLine result;
     bool batchOptionGiven = false;
+    bool vsyncGiven = false;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left
     opterr = 0;  // the messages are ours
     for (int value; (value = getopt_long(argc, argv.data(), ":hV", kOptions, nullptr)) != -1;) {
@@ -101,6 +107,15 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             else return BadValue(value, text, "text, json or csv");
             batchOptionGiven = true;
             break;
+        case kPath:
+            if (auto path = Choose(text, kPaths)) result.Path = *path;
+            else return BadValue(value, text, "copy, put, shm or present");
+            break;
+        case kVsync:
+            if (auto vsync = Choose(text, kSwitch)) result.Vsync = *vsync;
+            else return BadValue(value, text, "on or off");
+            vsyncGiven = true;
+            break;
         case ':': return CommandLineError{"option '" + OptionName(optopt) + "' requires an argument"};
         default:  // '?'
             if (optopt == 'h' || optopt == 'V')  // only their long forms can fail: --help=x
@@ -113,7 +128,16 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     if (optind < argc) return CommandLineError{"unexpected argument '" + std::string(argv[optind]) + "'"};
     if (batchOptionGiven && !result.Batch() && !result.Help && !result.Version)
         return CommandLineError{"--double-buffered and --format apply to a batch: add --runs"};
+    if (vsyncGiven && result.Path != DrawPath::Present && !result.Help && !result.Version)
+        return CommandLineError{"--vsync applies to presentations: add --path present"};
     return result;
+}
+
+const char* DrawPathName(DrawPath path)
+{
+    for (const auto& choice : kPaths)
+        if (choice.value == path) return choice.word;
+    return "?";
 }
 
 std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir)
@@ -147,29 +171,46 @@ Options:
                                 in each mode asked, print the figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both
       --format=FORMAT         the batch's output: text (default; one row per
-                                mode: runs, median, min, max, ms per draw),
-                                json (every figure, with the folder, window
-                                size and count) or csv (one row per run)
+                                mode: path, runs, median, min, max, ms per
+                                draw), json (every figure, with the folder,
+                                window size, count and path) or csv (one row
+                                per run)
+      --path=PATH             how the runs put each picture on the window:
+                                copy (default; uploaded into the display
+                                server at its first draw, then copied),
+                                put (its pixels sent at every draw),
+                                shm (sent at every draw from memory shared
+                                with a local display server) or present
+                                (shown with the Present extension; a run
+                                ends when the last one has been shown)
+      --vsync=WHEN            with --path present: on (default; each
+                                picture waits for a refresh of the display
+                                of its own) or off (shown at once)
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
 
 Figures are milliseconds for all draws of one run. They compare runs on one
-machine. The window must stay whole on screen while a batch runs: a run
+machine. With double buffering on, every path still draws straight onto the
+window, as the copy path always has; only the window's own repaints use the
+back buffer. The window must stay whole on screen while a batch runs: a run
 made while it was minimised, hidden, covered by another window or partly
 off the screen drew less than its figure claims, and ends the batch.
 
 Exit status:
   0  if OK,
   1  if a picture could not be read, the count is no number, there is no
-     X display or the connection to it was lost, the window was closed
-     before the batch ended, a run's window was not whole on screen, or the
-     output could not be written (errors are written to standard error),
+     X display or the connection to it was lost, the path cannot be used on
+     the display (shm without MIT-SHM or over the network, present without
+     the Present extension), the window was closed before the batch ended,
+     a run's window was not whole on screen, or the output could not be
+     written (errors are written to standard error),
   2  if an option is unknown or has a bad value.
 
 Examples:
   $ Pic_Swap --images ~/photos
   $ Pic_Swap --runs 10 --double-buffered both
   $ Pic_Swap --runs 5 --count 500 --format csv > figures.csv
+  $ Pic_Swap --runs 5 --path present --vsync off --format json
 )";
 }
 

@@ -13,6 +13,9 @@ namespace app {
 
 enum class BufferingModes { Off, On, Both };
 enum class OutputFormat { Text, Json, Csv };
+// How the runs put the pictures on the window (--path).
+enum class DrawPath { Copy, Put, Shm, Present };
+const char* DrawPathName(DrawPath path);  // as --path takes it: "copy"
 
 struct CommandLine {
     bool Help = false;
@@ -22,6 +25,8 @@ struct CommandLine {
     int Runs = 0;                       // runs per mode; 0: no batch
     BufferingModes DoubleBuffered = BufferingModes::Off;
     OutputFormat Format = OutputFormat::Text;
+    DrawPath Path = DrawPath::Copy;  // for the window's runs and the batch's
+    bool Vsync = true;               // presentations wait for the display's refresh
 
     bool Batch() const { return Runs > 0; }
     bool operator==(const CommandLine&) const = default;

@@ -23,6 +23,17 @@ int Print(const std::string& text)
     return 1;
 }
 
+vcl::TDrawPath DrawPathOnTheDisplay(app::DrawPath path)
+{
+    switch (path) {
+    case app::DrawPath::Put: return vcl::TDrawPath::Put;
+    case app::DrawPath::Shm: return vcl::TDrawPath::SharedMemory;
+    case app::DrawPath::Present: return vcl::TDrawPath::Present;
+    case app::DrawPath::Copy: break;
+    }
+    return vcl::TDrawPath::Copy;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,6 +65,8 @@ int main(int argc, char** argv)
         std::error_code ignored;  // without a working folder, a relative name stays relative
         ImageDirOverride = app::PictureFolder(*options.Images, std::filesystem::current_path(ignored));
     }
+    Application->DrawPath = DrawPathOnTheDisplay(options.Path);
+    Application->PresentVsync = options.Vsync;
     std::optional<app::Batch> batch;
     if (options.Batch()) batch.emplace(options);
 

@@ -13,6 +13,7 @@ packages=(
   libjpeg62-turbo-dev
   libswscale-dev libgtest-dev zlib1g-dev libxres-dev
   libxext-dev  # MIT-SHM: pictures reach a local X server through shared memory
+  libxpresent-dev  # the present path: pictures shown with the Present extension
   libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
