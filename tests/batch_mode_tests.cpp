@@ -187,10 +187,10 @@ TEST(BatchMode, TextIsATableWithOneRowPerMode)
     EXPECT_EQ(run.err, "");
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "double-buffered  runs   median     min     max  ms/draw");
+    EXPECT_EQ(lines[0], "path          double-buffered  runs   median     min     max  ms/draw");
     const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("off" + figures))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("on" + figures))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("copy +off" + figures))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +on" + figures))) << lines[2];
 }
 
 TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
@@ -199,9 +199,9 @@ TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "double_buffered,run,ms");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("on,1,[0-9]+"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("on,2,[0-9]+"))) << lines[2];
+    EXPECT_EQ(lines[0], "path,double_buffered,run,ms");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("copy,on,1,[0-9]+"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy,on,2,[0-9]+"))) << lines[2];
 }
 
 TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
@@ -225,6 +225,12 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
          "127.0.0.1" + display,
          1,
          "Pic_Swap: double buffering cannot be switched on this display \\(a remote session\\)\\.\n"},
+        {{"--runs", "1", "--path", "shm"},
+         "127.0.0.1" + display,
+         1,
+         "Pic_Swap: Pictures cannot be drawn through shared memory: the display is reached over the network, "
+         "where the server cannot see this program's memory\\.\n"},
+        {{"--runs", "1", "--path", "presnt"}, display, 2, "Pic_Swap: invalid value 'presnt' for --path .*\n"},
         {{"--bogus"}, display, 2, "Pic_Swap: unrecognized option '--bogus'\\. Try 'Pic_Swap --help'\\.\n"},
         {{"--runs", "0"}, display, 2, "Pic_Swap: invalid value '0' for --runs .*\\. Try 'Pic_Swap --help'\\.\n"},
         {{"--runs", "1", "--format", "xml"}, display, 2, "Pic_Swap: invalid value 'xml' for --format .*\n"},
@@ -333,7 +339,7 @@ TEST(BatchMode, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: Pic_Swap [OPTION]...\n")) << help.out;
     for (const char* option : {"--images=DIR", "--count=TEXT", "--runs=R", "--double-buffered=MODE",
-                               "--format=FORMAT", "--help", "--version"})
+                               "--format=FORMAT", "--path=PATH", "--vsync=WHEN", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     Finished version = RunPicSwap({"--version"}, std::nullopt);

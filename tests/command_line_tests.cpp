@@ -50,6 +50,15 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"-h"}, With(CommandLine{}, [](auto& l) { l.Help = true; })},
         {{"--version"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
         {{"-V"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
+        {{"--path", "put"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Put; })},
+        {{"--path=shm", "--runs", "2"}, With(Batch(2), [](auto& l) { l.Path = DrawPath::Shm; })},
+        {{"--path", "copy"}, CommandLine{}},
+        {{"--path", "present"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Present; })},
+        {{"--path", "present", "--vsync", "off"}, With(CommandLine{}, [](auto& l) {
+             l.Path = DrawPath::Present;
+             l.Vsync = false;
+         })},
+        {{"--vsync=on", "--path=present"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Present; })},
         {{"--format", "json", "--help"}, With(CommandLine{}, [](auto& l) {
              l.Format = OutputFormat::Json;
              l.Help = true;
@@ -88,6 +97,11 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--runs", "1", "pictures"}, "unexpected argument 'pictures'"},
         {{"--double-buffered", "on"}, "--double-buffered and --format apply to a batch: add --runs"},
         {{"--format", "json"}, "--double-buffered and --format apply to a batch: add --runs"},
+        {{"--path", "xshm"}, "invalid value 'xshm' for --path (copy, put, shm or present)"},
+        {{"--path", "copy,put"}, "invalid value 'copy,put' for --path (copy, put, shm or present)"},
+        {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
+        {{"--vsync", "off"}, "--vsync applies to presentations: add --path present"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add --path present"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};
@@ -145,22 +159,22 @@ BatchReport SampleReport()
     report.WindowWidth = 1178;
     report.WindowHeight = 657;
     report.Count = 200;
-    report.Modes = {{false, {70, 60, 80}}, {true, {71, 72}}};
+    report.Modes = {{false, {70, 60, 80}, {}}, {true, {71, 72}, {}}};
     return report;
 }
 
 TEST(FormatReport, TextIsATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
-              "double-buffered  runs   median     min     max  ms/draw\n"
-              "off                 3       70      60      80   0.1167\n"
-              "on                  2     71.5      71      72   0.1192\n");
+              "path          double-buffered  runs   median     min     max  ms/draw\n"
+              "copy          off                 3       70      60      80   0.1167\n"
+              "copy          on                  2     71.5      71      72   0.1192\n");
 }
 
 TEST(FormatReport, CsvHasAHeaderAndOneRowPerRun)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Csv),
-              "double_buffered,run,ms\noff,1,70\noff,2,60\noff,3,80\non,1,71\non,2,72\n");
+              "path,double_buffered,run,ms\ncopy,off,1,70\ncopy,off,2,60\ncopy,off,3,80\ncopy,on,1,71\ncopy,on,2,72\n");
 }
 
 TEST(FormatReport, JsonHoldsEveryFigureAndEscapesTheFolder)
@@ -173,11 +187,31 @@ TEST(FormatReport, JsonHoldsEveryFigureAndEscapesTheFolder)
               "  \"window\": {\"width\": 1178, \"height\": 657},\n"
               "  \"count\": 200,\n"
               "  \"draws_per_run\": 600,\n"
+              "  \"path\": \"copy\",\n"
               "  \"double_buffered\": {\n"
               "    \"off\": {\"ms\": [70, 60, 80], \"median\": 70, \"min\": 60, \"max\": 80, \"ms_per_draw\": 0.1167},\n"
               "    \"on\": {\"ms\": [71, 72], \"median\": 71.5, \"min\": 71, \"max\": 72, \"ms_per_draw\": 0.1192}\n"
               "  }\n"
               "}\n");
+}
+
+// Presentations name their vsync and keep each run's record.
+TEST(FormatReport, PresentationsNameTheirVsyncAndEachRunsRecord)
+{
+    BatchReport report = SampleReport();
+    report.Path = DrawPath::Present;
+    report.Vsync = false;
+    report.Modes = {{false, {70, 60}, {{600, 0, 600, 0, 2}, {599, 1, 598, 1, 3}}}};
+    std::string json = FormatReport(report, OutputFormat::Json);
+    EXPECT_NE(json.find("  \"path\": \"present\",\n  \"vsync\": false,\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"presentations\": [{\"completed\": 600, \"skipped\": 0, \"copies\": 600, \"flips\": 0, "
+                        "\"refreshes\": 2}, {\"completed\": 599, \"skipped\": 1, \"copies\": 598, \"flips\": 1, "
+                        "\"refreshes\": 3}]}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(FormatReport(report, OutputFormat::Csv), "path,double_buffered,run,ms\npresent-async,off,1,70\npresent-async,off,2,60\n");
+    report.Vsync = true;
+    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("\npresent       off "), std::string::npos);
 }
 
 TEST(FormatReport, JsonReplacesWhatIsNoUtf8InTheFolder)
