@@ -126,7 +126,10 @@ void Presentations::AwaitEvents(const std::function<bool()>& done)
 
 void Presentations::AwaitCompletion()
 {
-    if (!running_) return;
+    if (!running_) {
+        lastRun_ = {};  // a run that presented nothing
+        return;
+    }
     AwaitEvents([this] { return outstanding_ == 0 && startMsc_.has_value(); });
     running_ = false;
     run_.RefreshesElapsed = run_.Completed + run_.Skipped > 0 ? lastMsc_ - *startMsc_ : 0;
