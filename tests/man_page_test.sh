@@ -9,7 +9,8 @@ warnings=$(groff -man -Tascii -ww -P-cbou "$page" 2>&1 >/dev/null)
 text=$(groff -man -Tascii -P-cbou "$page")
 status=0
 for expected in NAME SYNOPSIS DESCRIPTION "Exit status" EXAMPLES ENVIRONMENT FILES \
-                --images=DIR --count=TEXT --runs=R --double-buffered=MODE --format=FORMAT --help --version; do
+                --images=DIR --count=TEXT --runs=R --double-buffered=MODE --format=FORMAT --path=PATH --vsync=WHEN \
+                --help --version "DRAW PATHS"; do
   grep -qF -- "$expected" <<<"$text" || { echo "FAIL: the man page lacks '$expected'"; status=1; }
 done
 exit $status
