@@ -469,8 +469,9 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels)
     if (path_ == TDrawPath::Present) Presentations::CheckAvailable();
     if (path_ == TDrawPath::Put) client_ = PixelsToPut(pixels);
     if (path_ == TDrawPath::SharedMemory) client_ = PixelsInSharedMemory(pixels);
-    // Kept for a server-side copy; the other paths use it only to touch
-    // every page of fresh storage once before the clock.
+    // The server-side copy's storage. The paths without one borrow it only
+    // to make their GC, of the window's depth, and for shared memory to have
+    // the server read the segment once.
     pixmap_ = Pixmaps().Take(width_, height_, fl_visual->depth);
     XGCValues values{};
     values.graphics_exposures = False;  // no NoExpose event per copy
