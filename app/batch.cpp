@@ -72,14 +72,15 @@ bool Batch::Click(vcl::TControl* control)
     return !failed_;
 }
 
-bool Batch::TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures, const char* kind)
+bool Batch::TimedRun(ModeFigures& mode, bool warmup)
 {
     Form1->StartVisibilityRecord();
     if (!Click(Form1->Button2)) return false;
     // The X server leaves out the draws that fall where the window is not
     // shown: the figure would claim work that was not done.
     if (const char* why = WhyNotShown(Form1->LeastVisibilitySinceRecordStart())) {
-        Fail(kind + (" " + std::to_string(figures.size() + 1)) + " with double buffering " +
+        const auto& figures = warmup ? mode.WarmupMilliseconds : mode.Milliseconds;
+        Fail((warmup ? "warm-up run " : "run ") + std::to_string(figures.size() + 1) + " with double buffering " +
              (mode.DoubleBuffered ? "on" : "off") + " is no valid figure: the window was " + why + " while it ran.");
         return false;
     }
@@ -88,7 +89,16 @@ bool Batch::TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures
         Fail("the log's last line is no figure.");
         return false;
     }
-    figures.push_back(*figure);
+    if (warmup) {
+        mode.WarmupMilliseconds.push_back(*figure);
+        return true;
+    }
+    mode.Milliseconds.push_back(*figure);
+    if (mode.Path == DrawPath::Present) {
+        vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
+        mode.Presentations.push_back(
+            {record.Completed, record.Skipped, record.Copies, record.Flips, record.RefreshesElapsed});
+    }
     return true;
 }
 
@@ -108,11 +118,14 @@ std::optional<BatchReport> Batch::Run()
                 return std::nullopt;
             }
         }
-        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}, {}});
+        ModeFigures& mode = report.Modes.emplace_back();
+        mode.DoubleBuffered = doubleBuffered;
+        mode.Path = options_.Path;
+        mode.Vsync = options_.Vsync;
         for (int run = 0; run < options_.Warmup; ++run)
-            if (!TimedRun(mode, mode.WarmupMilliseconds, "warm-up run")) return std::nullopt;
+            if (!TimedRun(mode, true)) return std::nullopt;
         for (int run = 0; run < options_.Runs; ++run)
-            if (!TimedRun(mode, mode.Milliseconds, "run")) return std::nullopt;
+            if (!TimedRun(mode, false)) return std::nullopt;
     }
     report.Version = ProgramVersion();
     report.Warmup = options_.Warmup;

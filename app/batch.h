@@ -27,8 +27,8 @@ public:
 
 private:
     bool Click(vcl::TControl* control);
-    // One run of `mode`, a "run" or a "warm-up run", its figure added to `figures`.
-    bool TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures, const char* kind);
+    // One run of `mode`, a counted one or a warm-up run, its figures added to the mode.
+    bool TimedRun(ModeFigures& mode, bool warmup);
     void Fail(const std::string& message);
 
     CommandLine options_;

@@ -13,6 +13,10 @@ namespace app {
 
 enum class BufferingModes { Off, On, Both };
 enum class OutputFormat { Text, Json, Csv };
+// How the runs put the pictures on the window (--path).
+enum class DrawPath { Copy, Put, Shm, Present };
+const char* DrawPathName(DrawPath path);  // as --path takes it: "copy"
+std::optional<DrawPath> DrawPathNamed(std::string_view name);
 
 struct CommandLine {
     bool Help = false;
@@ -26,6 +30,8 @@ struct CommandLine {
     std::optional<std::string> Output;  // the batch's JSON record goes here too
     std::optional<std::string> Plot;    // an SVG picture of the figures goes here
     std::vector<std::string> Compare;   // two records to compare, no window; empty: none
+    DrawPath Path = DrawPath::Copy;  // for the window's runs and the batch's
+    bool Vsync = true;               // presentations wait for the display's refresh
 
     bool Batch() const { return Runs > 0; }
     bool operator==(const CommandLine&) const = default;

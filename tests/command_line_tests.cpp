@@ -19,6 +19,16 @@ using namespace app;
 
 namespace {
 
+// A mode of the copy path.
+ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
+{
+    ModeFigures mode;
+    mode.DoubleBuffered = doubleBuffered;
+    mode.Milliseconds = std::move(ms);
+    mode.WarmupMilliseconds = std::move(warmup);
+    return mode;
+}
+
 CommandLine Batch(int runs, BufferingModes modes = BufferingModes::Off, OutputFormat format = OutputFormat::Text)
 {
     CommandLine line;
@@ -72,6 +82,15 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"-h"}, With(CommandLine{}, [](auto& l) { l.Help = true; })},
         {{"--version"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
         {{"-V"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
+        {{"--path", "put"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Put; })},
+        {{"--path=shm", "--runs", "2"}, With(Batch(2), [](auto& l) { l.Path = DrawPath::Shm; })},
+        {{"--path", "copy"}, CommandLine{}},
+        {{"--path", "present"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Present; })},
+        {{"--path", "present", "--vsync", "off"}, With(CommandLine{}, [](auto& l) {
+             l.Path = DrawPath::Present;
+             l.Vsync = false;
+         })},
+        {{"--vsync=on", "--path=present"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Present; })},
         {{"--format", "json", "--help"}, With(CommandLine{}, [](auto& l) {
              l.Format = OutputFormat::Json;
              l.Help = true;
@@ -122,6 +141,10 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
         {{"--compare", "a.json", "b.json", "--warmup", "2"},
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
+        {{"--path", "xshm"}, "invalid value 'xshm' for --path (copy, put, shm or present)"},
+        {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
+        {{"--vsync", "off"}, "--vsync applies to presentations: add --path present"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add --path present"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};
@@ -182,7 +205,7 @@ BatchReport SampleReport()
     report.Count = 200;
     report.MachineFacts = SampleMachine();
     report.Pictures = {{"1920_1280_1.jpg", 375236, "JPEG", 1920, 1280, std::string(64, 'a')}};
-    report.Modes = {{false, {70, 60, 80}, {}}, {true, {71, 72}, {}}};
+    report.Modes = {Mode(false, {70, 60, 80}), Mode(true, {71, 72})};
     return report;
 }
 
@@ -194,9 +217,9 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
               kSampleSummary +
-                  "double-buffered  runs   median     min     max  ms/draw\n"
-                  "off                 3       70      60      80   0.1167\n"
-                  "on                  2     71.5      71      72   0.1192\n");
+                  "path          double-buffered  runs   median     min     max  ms/draw\n"
+                  "copy          off                 3       70      60      80   0.1167\n"
+                  "copy          on                  2     71.5      71      72   0.1192\n");
 }
 
 TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
@@ -219,7 +242,7 @@ TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
         report.MachineFacts.Display.xwayland = c.xwayland;
         std::string text = FormatReport(report, OutputFormat::Text);
         std::string second = text.substr(text.find('\n') + 1);
-        EXPECT_TRUE(second.starts_with(c.note + "double-buffered ")) << text;
+        EXPECT_TRUE(second.starts_with(c.note + "path ")) << text;
     }
 }
 
@@ -227,14 +250,15 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
 {
     BatchReport report = SampleReport();
     report.Warmup = 2;
-    report.Modes = {{false, {70, 60, 80}, {500, 90}}};
+    report.Modes = {Mode(false, {70, 60, 80}, {500, 90})};
     EXPECT_EQ(FormatReport(report, OutputFormat::Text),
               kSampleSummary +
-                  "double-buffered  runs   median     min     max  ms/draw\n"
-                  "off                 3       70      60      80   0.1167\n"
+                  "path          double-buffered  runs   median     min     max  ms/draw\n"
+                  "copy          off                 3       70      60      80   0.1167\n"
                   "Warm-up: 2 runs per mode, made first and left out of the figures.\n");
     EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
-              "double_buffered,run,ms,warmup\noff,1,500,yes\noff,2,90,yes\noff,1,70,no\noff,2,60,no\noff,3,80,no\n");
+              "path,double_buffered,run,ms,warmup\ncopy,off,1,500,yes\ncopy,off,2,90,yes\ncopy,off,1,70,no\ncopy,off,2,60,"
+              "no\ncopy,off,3,80,no\n");
     auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
     EXPECT_EQ(json["warmup_runs"], 2);
     EXPECT_EQ(json["modes"][0]["warmup_ms"], nlohmann::json({500, 90}));
@@ -244,7 +268,8 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
 TEST(FormatReport, CsvHasAHeaderAndOneRowPerRun)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Csv),
-              "double_buffered,run,ms,warmup\noff,1,70,no\noff,2,60,no\noff,3,80,no\non,1,71,no\non,2,72,no\n");
+              "path,double_buffered,run,ms,warmup\ncopy,off,1,70,no\ncopy,off,2,60,no\ncopy,off,3,80,no\ncopy,on,1,71,"
+              "no\ncopy,on,2,72,no\n");
 }
 
 TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
@@ -276,6 +301,9 @@ TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
         const auto& mode = json["modes"][i];
         const auto& expected = modes[i];
         SCOPED_TRACE(i);
+        EXPECT_EQ(mode["path"], "copy");
+        EXPECT_FALSE(mode.contains("vsync"));
+        EXPECT_FALSE(mode.contains("presentations"));
         EXPECT_EQ(mode["double_buffered"], expected.doubleBuffered);
         EXPECT_EQ(mode["ms"].get<std::vector<int>>(), expected.ms);
         EXPECT_EQ(mode["warmup_ms"], nlohmann::json::array());
@@ -290,6 +318,28 @@ TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
         EXPECT_GE(mode["median_ci95"][1].get<double>(), expected.median);
         EXPECT_NEAR(mode["megapixels_per_s"].get<double>(), 1178 * 657 * 600 / 1e6 / (expected.median / 1000), 1e-6);
     }
+}
+
+// A mode names its path, presentations their vsync, and each counted run's
+// presentations are kept.
+TEST(FormatReport, PresentationsNameTheirVsyncAndEachRunsRecord)
+{
+    BatchReport report = SampleReport();
+    report.Modes = {Mode(false, {70, 60}, {90})};
+    report.Modes[0].Path = DrawPath::Present;
+    report.Modes[0].Vsync = false;
+    report.Modes[0].Presentations = {{600, 0, 600, 0, 2}, {599, 1, 598, 1, 3}};
+    auto mode = nlohmann::json::parse(FormatReport(report, OutputFormat::Json))["modes"][0];
+    EXPECT_EQ(mode["path"], "present");
+    EXPECT_EQ(mode["vsync"], false);
+    EXPECT_EQ(mode["presentations"],
+              nlohmann::json::parse(R"([{"completed": 600, "skipped": 0, "copies": 600, "flips": 0, "refreshes": 2},
+                                        {"completed": 599, "skipped": 1, "copies": 598, "flips": 1, "refreshes": 3}])"));
+    EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
+              "path,double_buffered,run,ms,warmup\npresent-async,off,1,90,yes\npresent-async,off,1,70,no\n"
+              "present-async,off,2,60,no\n");
+    report.Modes[0].Vsync = true;
+    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("\npresent       off "), std::string::npos);
 }
 
 TEST(FormatReport, JsonReplacesWhatIsNoUtf8InTheFolder)
