@@ -10,6 +10,9 @@
 
 namespace app {
 
+// The platform's name for a path.
+vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path);
+
 class Batch {
 public:
     // From here on an error a handler raises goes to standard error, not to
@@ -20,8 +23,8 @@ public:
     Batch& operator=(const Batch&) = delete;
 
     // On Form1, once created: shows it, loads the pictures once, then per
-    // mode sets the double-buffering switch and makes the runs, each figure
-    // read from the log's last line. Nothing when a step failed; its error
+    // double-buffering mode sets the switch and makes the runs, the paths
+    // taking turns, each figure read from the log's last line. Nothing when a step failed; its error
     // has been written.
     std::optional<BatchReport> Run();
 

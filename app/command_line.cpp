@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -73,6 +74,24 @@ CommandLineError BadValue(int option, std::string_view value, const char* expect
     return {"invalid value '" + std::string(value) + "' for " + OptionName(option) + " (" + expected + ")"};
 }
 
+// --path: one path, several separated by commas, or all of them.
+std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_view text)
+{
+    if (text == "all") return std::vector<DrawPath>(std::begin(kAllDrawPaths), std::end(kAllDrawPaths));
+    std::vector<DrawPath> paths;
+    for (std::size_t start = 0;;) {
+        std::size_t end = std::min(text.find(',', start), text.size());
+        std::string_view name = text.substr(start, end - start);
+        auto path = Choose(name, kPaths);
+        if (!path) return BadValue(kPath, text, "copy, put, shm or present, several separated by commas, or all");
+        if (std::find(paths.begin(), paths.end(), *path) != paths.end())
+            return CommandLineError{"--path names '" + std::string(name) + "' twice"};
+        paths.push_back(*path);
+        if (end == text.size()) return paths;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<std::string>& arguments)
@@ -125,10 +144,12 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             (value == kOutput ? batchOption : batchOrCompareOption) = value;
             break;
         case kCompare: result.Compare = {std::string(text)}; break;
-        case kPath:
-            if (auto path = Choose(text, kPaths)) result.Path = *path;
-            else return BadValue(value, text, "copy, put, shm or present");
+        case kPath: {
+            auto paths = ParsePaths(text);
+            if (auto* error = std::get_if<CommandLineError>(&paths)) return *error;
+            result.Paths = std::get<std::vector<DrawPath>>(paths);
             break;
+        }
         case kVsync:
             if (auto vsync = Choose(text, kSwitch)) result.Vsync = *vsync;
             else return BadValue(value, text, "on or off");
@@ -157,8 +178,10 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +
                                 (batchOption ? "" : " or --compare")};
     }
-    if (vsyncGiven && result.Path != DrawPath::Present)
-        return CommandLineError{"--vsync applies to presentations: add --path present"};
+    if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
+        return CommandLineError{"--path with several paths applies to a batch: add --runs"};
+    if (vsyncGiven && !std::ranges::count(result.Paths, DrawPath::Present))
+        return CommandLineError{"--vsync applies to presentations: add present to --path"};
     return result;
 }
 
@@ -207,26 +230,30 @@ Options:
                                 record: every figure and its statistics, the
                                 folder, window size, count, machine and
                                 pictures) or csv (one row per run)
-      --warmup=N              batch: make N runs first in each mode and leave
-                                them out of the figures (default 0)
+      --warmup=N              batch: make N runs first in each mode and path
+                                and leave them out of the figures (default 0)
       --output=FILE           batch: also write the JSON record to FILE
       --plot=FILE             draw every figure of each mode (or record) with
                                 its median and quartiles into FILE, an SVG
                                 picture
       --compare A B           compare two records (JSON files of batches):
-                                each mode's medians, the change in percent
-                                with a 95% confidence interval, and a verdict
+                                each mode's (path and double buffering)
+                                medians, the change in percent with a 95%
+                                confidence interval, and a verdict
                                 (--format json and csv, and --plot, apply);
                                 no display needed
-      --path=PATH             how the runs put each picture on the window:
+      --path=PATHS            how the runs put each picture on the window:
                                 copy (default; uploaded into the display
                                 server at its first draw, then copied),
                                 put (its pixels sent at every draw),
                                 shm (sent at every draw from memory shared
                                 with a local display server) or present
                                 (shown with the Present extension; a run
-                                ends when the last one has been shown)
-      --vsync=WHEN            with --path present: on (default; each
+                                ends when the last one has been shown).
+                                A batch takes several, separated by commas
+                                (copy,shm), or all: their runs take turns,
+                                and each path has a row per mode
+      --vsync=WHEN            with the present path: on (default; each
                                 picture waits for a refresh of the display
                                 of its own) or off (shown at once)
   -h, --help                  display this help and exit
@@ -264,6 +291,7 @@ Examples:
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output after.json
   $ Pic_Swap --compare before.json after.json --plot change.svg
   $ Pic_Swap --runs 5 --path present --vsync off --format json
+  $ Pic_Swap --runs 10 --warmup 1 --path all --output paths.json
 )";
 }
 

@@ -17,6 +17,8 @@ enum class OutputFormat { Text, Json, Csv };
 enum class DrawPath { Copy, Put, Shm, Present };
 const char* DrawPathName(DrawPath path);  // as --path takes it: "copy"
 std::optional<DrawPath> DrawPathNamed(std::string_view name);
+// Every path, in the order --path all measures them.
+inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
 
 struct CommandLine {
     bool Help = false;
@@ -30,8 +32,10 @@ struct CommandLine {
     std::optional<std::string> Output;  // the batch's JSON record goes here too
     std::optional<std::string> Plot;    // an SVG picture of the figures goes here
     std::vector<std::string> Compare;   // two records to compare, no window; empty: none
-    DrawPath Path = DrawPath::Copy;  // for the window's runs and the batch's
-    bool Vsync = true;               // presentations wait for the display's refresh
+    // The paths of the batch's runs, which take turns, or the one of the
+    // window's runs; each path once.
+    std::vector<DrawPath> Paths{DrawPath::Copy};
+    bool Vsync = true;  // presentations wait for the display's refresh
 
     bool Batch() const { return Runs > 0; }
     bool operator==(const CommandLine&) const = default;

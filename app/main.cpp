@@ -78,17 +78,6 @@ int PublishReport(const app::BatchReport& report, const app::CommandLine& option
     return status;
 }
 
-vcl::TDrawPath DrawPathOnTheDisplay(app::DrawPath path)
-{
-    switch (path) {
-    case app::DrawPath::Put: return vcl::TDrawPath::Put;
-    case app::DrawPath::Shm: return vcl::TDrawPath::SharedMemory;
-    case app::DrawPath::Present: return vcl::TDrawPath::Present;
-    case app::DrawPath::Copy: break;
-    }
-    return vcl::TDrawPath::Copy;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,7 +110,7 @@ int main(int argc, char** argv)
         std::error_code ignored;  // without a working folder, a relative name stays relative
         ImageDirOverride = app::PictureFolder(*options.Images, std::filesystem::current_path(ignored));
     }
-    Application->DrawPath = DrawPathOnTheDisplay(options.Path);
+    Application->DrawPath = app::DrawPathOnTheDisplay(options.Paths.front());  // a batch sets it run by run
     Application->PresentVsync = options.Vsync;
     std::optional<app::Batch> batch;
     if (options.Batch()) batch.emplace(options);

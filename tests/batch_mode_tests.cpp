@@ -391,6 +391,67 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     }
 }
 
+// Every path of --path all, in both double-buffering modes, in one table
+// and one record; compared with itself, no path changed; the plot has a box
+// per path and mode. Presentations wait for the refresh: small counts.
+TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
+{
+    ScratchFolder folder;
+    Finished run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
+                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const char* paths[] = {"copy", "put", "shm", "present"};
+    auto lines = SplitLines(run.out);
+    ASSERT_EQ(lines.size(), 11u) << run.out;
+    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
+    for (int i = 0; i < 8; ++i) {
+        std::string row =
+            std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") + R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)";
+        EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(row))) << lines[2 + i];
+    }
+
+    auto record = nlohmann::json::parse(ReadFile(folder / "all.json"));
+    ASSERT_EQ(record["modes"].size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        const auto& mode = record["modes"][i];
+        SCOPED_TRACE(mode.dump());
+        EXPECT_EQ(mode["path"], paths[i % 4]);
+        EXPECT_EQ(mode["double_buffered"], i >= 4);
+        EXPECT_EQ(mode["ms"].size(), 3u);
+        EXPECT_EQ(mode["warmup_ms"].size(), 1u);
+        EXPECT_EQ(mode.contains("vsync"), i % 4 == 3);
+        if (i % 4 != 3) continue;
+        EXPECT_EQ(mode["vsync"], true);
+        ASSERT_EQ(mode["presentations"].size(), 3u);
+        for (const auto& presentations : mode["presentations"])
+            EXPECT_EQ(presentations["completed"].get<int>() + presentations["skipped"].get<int>(), 6);
+    }
+
+    Finished same = RunPicSwap({"--compare", folder / "all.json", folder / "all.json", "--plot", folder / "same.svg"},
+                               std::nullopt);
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    auto compared = SplitLines(same.out);
+    ASSERT_EQ(compared.size(), 11u) << same.out;
+    for (int i = 0; i < 8; ++i) {
+        std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+        EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
+    }
+
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    const std::string plot = ReadFile(folder / "all.svg"), comparedPlot = ReadFile(folder / "same.svg");
+    EXPECT_EQ(count(plot, R"(class="box")"), 8u);
+    EXPECT_EQ(count(comparedPlot, R"(class="box")"), 16u) << "before and after, per path and mode";
+    for (const char* path : paths) {
+        EXPECT_EQ(count(plot, std::string(R"(dy="0">)") + path + "</tspan>"), 2u) << path << ": a label per mode";
+        EXPECT_EQ(count(comparedPlot, std::string(R"(dy="0">)") + path + "</tspan>"), 4u) << path;
+    }
+}
+
 TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
 {
     Finished run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "on", "--format", "csv"});
@@ -547,7 +608,7 @@ TEST(BatchMode, HelpAndVersionNeedNoDisplay)
     EXPECT_TRUE(help.out.starts_with("Usage: Pic_Swap [OPTION]...\n")) << help.out;
     for (const char* option : {"--images=DIR", "--count=TEXT", "--runs=R", "--double-buffered=MODE",
                                "--format=FORMAT", "--warmup=N", "--output=FILE", "--plot=FILE", "--compare A B",
-                               "--path=PATH", "--vsync=WHEN", "--help", "--version"})
+                               "--path=PATHS", "--vsync=WHEN", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     Finished version = RunPicSwap({"--version"}, std::nullopt);
@@ -586,7 +647,7 @@ TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
 
     Finished run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) with double buffering off "
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double buffering off "
                                                      "is no valid figure: the window was " +
                                                      std::string(way.why) + " while it ran\\.\n")))
         << run.err;

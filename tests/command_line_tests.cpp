@@ -14,6 +14,7 @@
 #include "batch_report.h"
 #include "command_line.h"
 #include "output_file.h"
+#include "turns.h"
 
 using namespace app;
 
@@ -82,15 +83,30 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"-h"}, With(CommandLine{}, [](auto& l) { l.Help = true; })},
         {{"--version"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
         {{"-V"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
-        {{"--path", "put"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Put; })},
-        {{"--path=shm", "--runs", "2"}, With(Batch(2), [](auto& l) { l.Path = DrawPath::Shm; })},
+        {{"--path", "put"}, With(CommandLine{}, [](auto& l) { l.Paths = {DrawPath::Put}; })},
+        {{"--path=shm", "--runs", "2"}, With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Shm}; })},
         {{"--path", "copy"}, CommandLine{}},
-        {{"--path", "present"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Present; })},
+        {{"--path", "present"}, With(CommandLine{}, [](auto& l) { l.Paths = {DrawPath::Present}; })},
         {{"--path", "present", "--vsync", "off"}, With(CommandLine{}, [](auto& l) {
-             l.Path = DrawPath::Present;
+             l.Paths = {DrawPath::Present};
              l.Vsync = false;
          })},
-        {{"--vsync=on", "--path=present"}, With(CommandLine{}, [](auto& l) { l.Path = DrawPath::Present; })},
+        {{"--vsync=on", "--path=present"}, With(CommandLine{}, [](auto& l) { l.Paths = {DrawPath::Present}; })},
+        // Several paths, in the order given, or all of them: a batch's.
+        {{"--runs", "2", "--path", "shm,copy"},
+         With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Shm, DrawPath::Copy}; })},
+        {{"--runs", "2", "--path", "all"}, With(Batch(2), [](auto& l) {
+             l.Paths = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
+         })},
+        {{"--runs", "2", "--path", "put,present", "--vsync", "off"}, With(Batch(2), [](auto& l) {
+             l.Paths = {DrawPath::Put, DrawPath::Present};
+             l.Vsync = false;
+         })},
+        {{"--runs", "2", "--path", "all", "--path", "put"}, With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Put}; })},
+        {{"--compare", "a.json", "b.json", "--path", "copy,put"}, With(CommandLine{}, [](auto& l) {
+             l.Compare = {"a.json", "b.json"};
+             l.Paths = {DrawPath::Copy, DrawPath::Put};
+         })},
         {{"--format", "json", "--help"}, With(CommandLine{}, [](auto& l) {
              l.Format = OutputFormat::Json;
              l.Help = true;
@@ -141,10 +157,23 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
         {{"--compare", "a.json", "b.json", "--warmup", "2"},
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
-        {{"--path", "xshm"}, "invalid value 'xshm' for --path (copy, put, shm or present)"},
+        {{"--path", "xshm"},
+         "invalid value 'xshm' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "copy,xshm"},
+         "invalid value 'copy,xshm' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "copy,"},
+         "invalid value 'copy,' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "all,copy"},
+         "invalid value 'all,copy' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "ALL"},
+         "invalid value 'ALL' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "shm,put,shm"}, "--path names 'shm' twice"},
+        {{"--path", "copy,put"}, "--path with several paths applies to a batch: add --runs"},
+        {{"--path", "all"}, "--path with several paths applies to a batch: add --runs"},
+        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations: add present to --path"},
         {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
-        {{"--vsync", "off"}, "--vsync applies to presentations: add --path present"},
-        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add --path present"},
+        {{"--vsync", "off"}, "--vsync applies to presentations: add present to --path"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add present to --path"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};
@@ -212,6 +241,22 @@ BatchReport SampleReport()
 const std::string kSampleSummary =
     "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM used; window manager "
     "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
+
+// A batch's paths take turns run by run within a double-buffering mode,
+// warm-up runs first.
+TEST(RunsInTurns, AlternateThePathsRunByRunWarmupsFirst)
+{
+    auto order = [](std::size_t paths, int warmup, int runs) {
+        std::string text;
+        for (const PlannedRun& run : RunsInTurns(paths, warmup, runs))
+            text += (run.Warmup ? "w" : "") + std::to_string(run.Path) + " ";
+        return text;
+    };
+    EXPECT_EQ(order(1, 0, 3), "0 0 0 ");
+    EXPECT_EQ(order(3, 0, 2), "0 1 2 0 1 2 ");
+    EXPECT_EQ(order(2, 2, 1), "w0 w1 w0 w1 0 1 ");
+    EXPECT_EQ(order(4, 1, 0), "w0 w1 w2 w3 ");
+}
 
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
