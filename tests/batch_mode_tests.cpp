@@ -507,10 +507,15 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
 TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
 {
     xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, {.sharedMemory = false});
-    Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "shm"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
-    EXPECT_EQ(run.out, "");
+    // Alone, and in its turn after a copy run: each run takes its own path.
+    for (const char* paths : {"shm", "copy,shm"}) {
+        SCOPED_TRACE(paths);
+        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)

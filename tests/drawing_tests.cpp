@@ -423,7 +423,10 @@ void RunAndCheckTheScreen(const Path& path)
     const auto before = xtest::ReadWindow(formWindow, region);
 
     // A run's draws may be over before a screenshot lands: longer ones then.
-    for (int count = 20;; count *= 4) {
+    // Presentations that wait for the refresh each last one (a second for
+    // 20 passes at 60 Hz): a few passes leave the screenshots time enough.
+    const bool waitsForRefresh = path.draw == vcl::TDrawPath::Present && path.vsync;
+    for (int count = waitsForRefresh ? 2 : 20;; count *= 4) {
         MidRunScreenshots screenshots(formWindow, region);
         Form1->Edit1->SetText(std::to_string(count));
         Form1->Button2Click(nullptr);
