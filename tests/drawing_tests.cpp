@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -123,17 +124,21 @@ std::string WritePictureFolder(const std::string& name, int width, int height)
 std::vector<std::uint32_t> ExpectedLevels(const vcl::TWICImage& slot, xtest::Rect region, xtest::ChannelBits bits)
 {
     const imaging::Bitmap& pixels = slot.Handle()->Pixels();
-    auto level = [](std::uint8_t value, int bits) {
-        return static_cast<std::uint32_t>(std::lround(value * ((1 << bits) - 1) / 255.0));
+    // Each channel's 256 levels worked out once: a row checks a few million pixels.
+    auto levelsOf = [](int bits) {
+        std::array<std::uint32_t, 256> table{};
+        for (int value = 0; value < 256; ++value)
+            table[value] = static_cast<std::uint32_t>(std::lround(value * ((1 << bits) - 1) / 255.0));
+        return table;
     };
+    const auto red = levelsOf(bits.red), green = levelsOf(bits.green), blue = levelsOf(bits.blue);
     std::vector<std::uint32_t> levels;
     levels.reserve(static_cast<std::size_t>(region.width) * region.height);
     for (int y = region.y; y < region.y + region.height; ++y) {
         const std::uint8_t* row = pixels.Row(y);
         for (int x = region.x; x < region.x + region.width; ++x) {
             const std::uint8_t* bgrx = row + x * 4;
-            levels.push_back(
-                xtest::PackLevels(level(bgrx[2], bits.red), level(bgrx[1], bits.green), level(bgrx[0], bits.blue)));
+            levels.push_back(xtest::PackLevels(red[bgrx[2]], green[bgrx[1]], blue[bgrx[0]]));
         }
     }
     return levels;
