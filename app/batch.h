@@ -24,8 +24,8 @@ public:
 
     // On Form1, once created: shows it, loads the pictures once, then per
     // double-buffering mode sets the switch and makes the runs, the paths
-    // taking turns, each figure read from the log's last line. Nothing when a step failed; its error
-    // has been written.
+    // taking turns, each figure read from the log's last line. Nothing when
+    // a step failed; its error has been written.
     std::optional<BatchReport> Run();
 
 private:
