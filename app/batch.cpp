@@ -6,6 +6,7 @@
 
 #include "machine.h"
 #include "rtl/sysutils.h"
+#include "turns.h"
 
 using vcl::Application;
 
@@ -48,6 +49,17 @@ const char* WhyNotShown(vcl::TWindowVisibility visibility)
 
 }  // namespace
 
+vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
+{
+    switch (path) {
+    case DrawPath::Put: return vcl::TDrawPath::Put;
+    case DrawPath::Shm: return vcl::TDrawPath::SharedMemory;
+    case DrawPath::Present: return vcl::TDrawPath::Present;
+    case DrawPath::Copy: break;
+    }
+    return vcl::TDrawPath::Copy;
+}
+
 Batch::Batch(const CommandLine& options) : options_(options)
 {
     Application->OnException = [this](vcl::TObject*, const std::exception& error) {
@@ -72,14 +84,18 @@ bool Batch::Click(vcl::TControl* control)
     return !failed_;
 }
 
-bool Batch::TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures, const char* kind)
+bool Batch::TimedRun(ModeFigures& mode, bool warmup)
 {
+    // A run's pictures take the path that is chosen when they are rescaled, at its start.
+    Application->DrawPath = DrawPathOnTheDisplay(mode.Path);
     Form1->StartVisibilityRecord();
     if (!Click(Form1->Button2)) return false;
     // The X server leaves out the draws that fall where the window is not
     // shown: the figure would claim work that was not done.
     if (const char* why = WhyNotShown(Form1->LeastVisibilitySinceRecordStart())) {
-        Fail(kind + (" " + std::to_string(figures.size() + 1)) + " with double buffering " +
+        const auto& figures = warmup ? mode.WarmupMilliseconds : mode.Milliseconds;
+        Fail((warmup ? "warm-up run " : "run ") + std::to_string(figures.size() + 1) + " by the " +
+             DrawPathName(mode.Path) + " path with double buffering " +
              (mode.DoubleBuffered ? "on" : "off") + " is no valid figure: the window was " + why + " while it ran.");
         return false;
     }
@@ -88,7 +104,16 @@ bool Batch::TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures
         Fail("the log's last line is no figure.");
         return false;
     }
-    figures.push_back(*figure);
+    if (warmup) {
+        mode.WarmupMilliseconds.push_back(*figure);
+        return true;
+    }
+    mode.Milliseconds.push_back(*figure);
+    if (mode.Path == DrawPath::Present) {
+        vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
+        mode.Presentations.push_back(
+            {record.Completed, record.Skipped, record.Copies, record.Flips, record.RefreshesElapsed});
+    }
     return true;
 }
 
@@ -108,11 +133,15 @@ std::optional<BatchReport> Batch::Run()
                 return std::nullopt;
             }
         }
-        ModeFigures& mode = report.Modes.emplace_back(ModeFigures{doubleBuffered, {}, {}});
-        for (int run = 0; run < options_.Warmup; ++run)
-            if (!TimedRun(mode, mode.WarmupMilliseconds, "warm-up run")) return std::nullopt;
-        for (int run = 0; run < options_.Runs; ++run)
-            if (!TimedRun(mode, mode.Milliseconds, "run")) return std::nullopt;
+        const std::size_t first = report.Modes.size();
+        for (DrawPath path : options_.Paths) {
+            ModeFigures& mode = report.Modes.emplace_back();
+            mode.DoubleBuffered = doubleBuffered;
+            mode.Path = path;
+            mode.Vsync = options_.Vsync;
+        }
+        for (const PlannedRun& run : RunsInTurns(options_.Paths.size(), options_.Warmup, options_.Runs))
+            if (!TimedRun(report.Modes[first + run.Path], run.Warmup)) return std::nullopt;
     }
     report.Version = ProgramVersion();
     report.Warmup = options_.Warmup;

@@ -10,6 +10,9 @@
 
 namespace app {
 
+// The platform's name for a path.
+vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path);
+
 class Batch {
 public:
     // From here on an error a handler raises goes to standard error, not to
@@ -20,15 +23,15 @@ public:
     Batch& operator=(const Batch&) = delete;
 
     // On Form1, once created: shows it, loads the pictures once, then per
-    // mode sets the double-buffering switch and makes the runs, each figure
-    // read from the log's last line. Nothing when a step failed; its error
-    // has been written.
+    // double-buffering mode sets the switch and makes the runs, the paths
+    // taking turns, each figure read from the log's last line. Nothing when
+    // a step failed; its error has been written.
     std::optional<BatchReport> Run();
 
 private:
     bool Click(vcl::TControl* control);
-    // One run of `mode`, a "run" or a "warm-up run", its figure added to `figures`.
-    bool TimedRun(const ModeFigures& mode, std::vector<std::int64_t>& figures, const char* kind);
+    // One run of `mode`, a counted one or a warm-up run, its figures added to the mode.
+    bool TimedRun(ModeFigures& mode, bool warmup);
     void Fail(const std::string& message);
 
     CommandLine options_;

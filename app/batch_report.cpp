@@ -26,21 +26,22 @@ std::string FourDecimals(double value)
 
 std::string Text(const BatchReport& report)
 {
-    auto row = [](std::string_view mode, std::string_view runs, std::string_view median, std::string_view min,
-                  std::string_view max, std::string_view perDraw) {
+    auto row = [](std::string_view path, std::string_view mode, std::string_view runs, std::string_view median,
+                  std::string_view min, std::string_view max, std::string_view perDraw) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-15.*s %5.*s %8.*s %7.*s %7.*s %8.*s\n", int(mode.size()), mode.data(),
-                      int(runs.size()), runs.data(), int(median.size()), median.data(), int(min.size()), min.data(),
-                      int(max.size()), max.data(), int(perDraw.size()), perDraw.data());
+        std::snprintf(line, sizeof line, "%-13.*s %-15.*s %5.*s %8.*s %7.*s %7.*s %8.*s\n", int(path.size()),
+                      path.data(), int(mode.size()), mode.data(), int(runs.size()), runs.data(), int(median.size()),
+                      median.data(), int(min.size()), min.data(), int(max.size()), max.data(), int(perDraw.size()),
+                      perDraw.data());
         return std::string(line);
     };
     std::string text = MachineSummary(report.MachineFacts) + "\n";
     if (std::string note = CompositorNote(report.MachineFacts); !note.empty()) text += note + "\n";
-    text += row("double-buffered", "runs", "median", "min", "max", "ms/draw");
+    text += row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
     for (const ModeFigures& mode : report.Modes) {
         rtl::Summary summary = SummariseMode(mode);
         auto perDraw = MsPerDraw(report, summary.median);
-        text += row(ModeName(mode), std::to_string(mode.Milliseconds.size()), Number(summary.median),
+        text += row(PathLabel(mode), ModeName(mode), std::to_string(mode.Milliseconds.size()), Number(summary.median),
                     Number(summary.min), Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
     }
     if (report.Warmup > 0)
@@ -51,11 +52,11 @@ std::string Text(const BatchReport& report)
 
 std::string Csv(const BatchReport& report)
 {
-    std::string csv = "double_buffered,run,ms,warmup\n";
+    std::string csv = "path,double_buffered,run,ms,warmup\n";
     auto rows = [&](const ModeFigures& mode, const std::vector<std::int64_t>& figures, const char* warmup) {
         for (std::size_t run = 0; run < figures.size(); ++run)
-            csv += std::string(ModeName(mode)) + "," + std::to_string(run + 1) + "," + std::to_string(figures[run]) +
-                   "," + warmup + "\n";
+            csv += PathLabel(mode) + "," + ModeName(mode) + "," + std::to_string(run + 1) + "," +
+                   std::to_string(figures[run]) + "," + warmup + "\n";
     };
     for (const ModeFigures& mode : report.Modes) {
         rows(mode, mode.WarmupMilliseconds, "yes");

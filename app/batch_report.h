@@ -8,9 +8,9 @@
 
 namespace app {
 
-// text: the machine's one-line summary, then one row per mode (runs, median,
-// min, max, ms per draw); json: the whole record; csv: one row per run,
-// warm-up runs marked.
+// text: the machine's one-line summary, then one row per mode (path,
+// double buffering, runs, median, min, max, ms per draw); json: the whole
+// record; csv: one row per run, warm-up runs marked.
 std::string FormatReport(const BatchReport& report, OutputFormat format);
 
 // Server, screen, window manager, compositor, CPU and kernel in one line.

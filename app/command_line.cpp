@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -10,7 +11,9 @@ namespace app {
 namespace {
 
 // Options without a one-letter form get values outside the character range.
-enum LongOnly : int { kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat, kWarmup, kOutput, kPlot, kCompare };
+enum LongOnly : int {
+    kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat, kWarmup, kOutput, kPlot, kCompare, kPath, kVsync
+};
 
 const option kOptions[] = {
     {"images", required_argument, nullptr, kImages},
@@ -22,6 +25,8 @@ const option kOptions[] = {
     {"output", required_argument, nullptr, kOutput},
     {"plot", required_argument, nullptr, kPlot},
     {"compare", required_argument, nullptr, kCompare},
+    {"path", required_argument, nullptr, kPath},
+    {"vsync", required_argument, nullptr, kVsync},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -60,10 +65,31 @@ const Choice<BufferingModes> kModes[] = {
     {"off", BufferingModes::Off}, {"on", BufferingModes::On}, {"both", BufferingModes::Both}};
 const Choice<OutputFormat> kFormats[] = {
     {"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
+const Choice<DrawPath> kPaths[] = {
+    {"copy", DrawPath::Copy}, {"put", DrawPath::Put}, {"shm", DrawPath::Shm}, {"present", DrawPath::Present}};
+const Choice<bool> kSwitch[] = {{"on", true}, {"off", false}};
 
 CommandLineError BadValue(int option, std::string_view value, const char* expected)
 {
     return {"invalid value '" + std::string(value) + "' for " + OptionName(option) + " (" + expected + ")"};
+}
+
+// --path: one path, several separated by commas, or all of them.
+std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_view text)
+{
+    if (text == "all") return std::vector<DrawPath>(std::begin(kAllDrawPaths), std::end(kAllDrawPaths));
+    std::vector<DrawPath> paths;
+    for (std::size_t start = 0;;) {
+        std::size_t end = std::min(text.find(',', start), text.size());
+        std::string_view name = text.substr(start, end - start);
+        auto path = Choose(name, kPaths);
+        if (!path) return BadValue(kPath, text, "copy, put, shm or present, several separated by commas, or all");
+        if (std::find(paths.begin(), paths.end(), *path) != paths.end())
+            return CommandLineError{"--path names '" + std::string(name) + "' twice"};
+        paths.push_back(*path);
+        if (end == text.size()) return paths;
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -79,6 +105,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
 
     CommandLine result;
     int batchOption = 0, batchOrCompareOption = 0;  // the last given, for the message
+    bool vsyncGiven = false;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left
     opterr = 0;  // the messages are ours
     for (int value; (value = getopt_long(argc, argv.data(), ":hV", kOptions, nullptr)) != -1;) {
@@ -117,6 +144,17 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             (value == kOutput ? batchOption : batchOrCompareOption) = value;
             break;
         case kCompare: result.Compare = {std::string(text)}; break;
+        case kPath: {
+            auto paths = ParsePaths(text);
+            if (auto* error = std::get_if<CommandLineError>(&paths)) return *error;
+            result.Paths = std::get<std::vector<DrawPath>>(paths);
+            break;
+        }
+        case kVsync:
+            if (auto vsync = Choose(text, kSwitch)) result.Vsync = *vsync;
+            else return BadValue(value, text, "on or off");
+            vsyncGiven = true;
+            break;
         case ':': return CommandLineError{"option '" + OptionName(optopt) + "' requires an argument"};
         default:  // '?'
             if (optopt == 'h' || optopt == 'V')  // only their long forms can fail: --help=x
@@ -140,8 +178,21 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +
                                 (batchOption ? "" : " or --compare")};
     }
+    if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
+        return CommandLineError{"--path with several paths applies to a batch: add --runs"};
+    if (vsyncGiven && !std::ranges::count(result.Paths, DrawPath::Present))
+        return CommandLineError{"--vsync applies to presentations: add present to --path"};
     return result;
 }
+
+const char* DrawPathName(DrawPath path)
+{
+    for (const auto& choice : kPaths)
+        if (choice.value == path) return choice.word;
+    return "?";
+}
+
+std::optional<DrawPath> DrawPathNamed(std::string_view name) { return Choose(name, kPaths); }
 
 std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir)
 {
@@ -174,22 +225,37 @@ Options:
                                 in each mode asked, print the figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both
       --format=FORMAT         the output: text (default; the machine in one
-                                line, then one row per mode: runs, median,
-                                min, max, ms per draw), json (the record:
-                                every figure and its statistics, the folder,
-                                window size, count, machine and pictures) or
-                                csv (one row per run)
-      --warmup=N              batch: make N runs first in each mode and leave
-                                them out of the figures (default 0)
+                                line, then one row per mode: path, runs,
+                                median, min, max, ms per draw), json (the
+                                record: every figure and its statistics, the
+                                folder, window size, count, machine and
+                                pictures) or csv (one row per run)
+      --warmup=N              batch: make N runs first in each mode and path
+                                and leave them out of the figures (default 0)
       --output=FILE           batch: also write the JSON record to FILE
       --plot=FILE             draw every figure of each mode (or record) with
                                 its median and quartiles into FILE, an SVG
                                 picture
       --compare A B           compare two records (JSON files of batches):
-                                each mode's medians, the change in percent
-                                with a 95% confidence interval, and a verdict
+                                each mode's (path and double buffering)
+                                medians, the change in percent with a 95%
+                                confidence interval, and a verdict
                                 (--format json and csv, and --plot, apply);
                                 no display needed
+      --path=PATHS            how the runs put each picture on the window:
+                                copy (default; uploaded into the display
+                                server at its first draw, then copied),
+                                put (its pixels sent at every draw),
+                                shm (sent at every draw from memory shared
+                                with a local display server) or present
+                                (shown with the Present extension; a run
+                                ends when the last one has been shown).
+                                A batch takes several, separated by commas
+                                (copy,shm), or all: their runs take turns,
+                                and each path has a row per mode
+      --vsync=WHEN            with the present path: on (default; each
+                                picture waits for a refresh of the display
+                                of its own) or off (shown at once)
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
 
@@ -197,7 +263,9 @@ Figures are milliseconds for all draws of one run. A record names the X
 server, screen, window manager, compositor, CPU, kernel and pictures, so
 that records of other machines and settings compare fairly. Under a
 compositing manager or Xwayland the figures are of drawing into the
-compositor's copy of the window, not onto the screen.
+compositor's copy of the window, not onto the screen. With double
+buffering on, every path still draws straight onto the window, as the copy
+path always has; only the window's own repaints use the back buffer.
 
 The window must stay whole on screen while a batch runs: a run made while
 it was minimised, hidden, covered by another window or partly off the
@@ -206,9 +274,11 @@ screen drew less than its figure claims, and ends the batch.
 Exit status:
   0  if OK,
   1  if a picture could not be read, the count is no number, there is no
-     X display or the connection to it was lost, the window was closed
-     before the batch ended, a run's window was not whole on screen, or the
-     output could not be written (errors are written to standard error),
+     X display or the connection to it was lost, the path cannot be used on
+     the display (shm without MIT-SHM or over the network, present without
+     the Present extension), the window was closed before the batch ended,
+     a run's window was not whole on screen, or the output could not be
+     written (errors are written to standard error),
   2  if an option is unknown or has a bad value.
 With --compare: 0 if the records were compared, 1 if one cannot be read or is
 no record, 2 for bad options.
@@ -220,6 +290,8 @@ Examples:
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output before.json
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output after.json
   $ Pic_Swap --compare before.json after.json --plot change.svg
+  $ Pic_Swap --runs 5 --path present --vsync off --format json
+  $ Pic_Swap --runs 10 --warmup 1 --path all --output paths.json
 )";
 }
 

@@ -13,6 +13,12 @@ namespace app {
 
 enum class BufferingModes { Off, On, Both };
 enum class OutputFormat { Text, Json, Csv };
+// How the runs put the pictures on the window (--path).
+enum class DrawPath { Copy, Put, Shm, Present };
+const char* DrawPathName(DrawPath path);  // as --path takes it: "copy"
+std::optional<DrawPath> DrawPathNamed(std::string_view name);
+// Every path, in the order --path all measures them.
+inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
 
 struct CommandLine {
     bool Help = false;
@@ -26,6 +32,10 @@ struct CommandLine {
     std::optional<std::string> Output;  // the batch's JSON record goes here too
     std::optional<std::string> Plot;    // an SVG picture of the figures goes here
     std::vector<std::string> Compare;   // two records to compare, no window; empty: none
+    // The paths of the batch's runs, which take turns, or the one of the
+    // window's runs; each path once.
+    std::vector<DrawPath> Paths{DrawPath::Copy};
+    bool Vsync = true;  // presentations wait for the display's refresh
 
     bool Batch() const { return Runs > 0; }
     bool operator==(const CommandLine&) const = default;

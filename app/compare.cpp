@@ -68,13 +68,13 @@ std::string Text(const Comparison& comparison)
     const bool perDraw = comparison.PerDrawPerMegapixel;
     const int decimals = perDraw ? 4 : 1;
     char line[200];
-    std::snprintf(line, sizeof line, "%-20s %10s %10s %8s  %-21s %s\n", "mode", "before", "after", "change",
+    std::snprintf(line, sizeof line, "%-34s %10s %10s %8s  %-21s %s\n", "mode", "before", "after", "change",
                   "95% interval", "verdict");
     text += line;
     for (const ModeComparison& mode : comparison.Modes) {
         std::string interval =
             "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]";
-        std::snprintf(line, sizeof line, "%-20s %10s %10s %7s%%  %-21s %s\n", ModeKey(mode.Before).c_str(),
+        std::snprintf(line, sizeof line, "%-34s %10s %10s %7s%%  %-21s %s\n", ModeKey(mode.Before).c_str(),
                       Fixed(mode.MedianBefore, decimals).c_str(), Fixed(mode.MedianAfter, decimals).c_str(),
                       Fixed(mode.ChangePercent, 1, true).c_str(), interval.c_str(), mode.Verdict.c_str());
         text += line;
@@ -86,9 +86,11 @@ std::string Text(const Comparison& comparison)
 
 std::string Csv(const Comparison& comparison)
 {
-    std::string csv = "mode,median_before,median_after,change_percent,ratio_low,ratio_high,verdict\n";
+    // The mode as the batch's CSV names it, in two columns.
+    std::string csv =
+        "path,double_buffered,median_before,median_after,change_percent,ratio_low,ratio_high,verdict\n";
     for (const ModeComparison& mode : comparison.Modes)
-        csv += ModeKey(mode.Before) + "," + Fixed(mode.MedianBefore, 4) + "," + Fixed(mode.MedianAfter, 4) + "," +
+        csv += PathLabel(mode.Before) + "," + (mode.Before.DoubleBuffered ? "on" : "off") + "," + Fixed(mode.MedianBefore, 4) + "," + Fixed(mode.MedianAfter, 4) + "," +
                Fixed(mode.ChangePercent, 2) + "," + Fixed(mode.Ratio.low, 4) + "," + Fixed(mode.Ratio.high, 4) + "," +
                mode.Verdict + "\n";
     return csv;
@@ -103,6 +105,8 @@ std::string JsonText(const Comparison& comparison)
     Json modes = Json::array();
     for (const ModeComparison& mode : comparison.Modes) {
         modes.push_back({{"mode", ModeKey(mode.Before)},
+                         {"path", DrawPathName(mode.Before.Path)},
+                         {"vsync", mode.Before.Path == DrawPath::Present ? Json(mode.Before.Vsync) : Json(nullptr)},
                          {"double_buffered", mode.Before.DoubleBuffered},
                          {"median_before", mode.MedianBefore},
                          {"median_after", mode.MedianAfter},

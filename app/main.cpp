@@ -112,6 +112,8 @@ int main(int argc, char** argv)
         std::error_code ignored;  // without a working folder, a relative name stays relative
         ImageDirOverride = app::PictureFolder(*options.Images, std::filesystem::current_path(ignored));
     }
+    Application->DrawPath = app::DrawPathOnTheDisplay(options.Paths.front());  // a batch sets it run by run
+    Application->PresentVsync = options.Vsync;
     std::optional<app::Batch> batch;
     if (options.Batch()) batch.emplace(options);
 

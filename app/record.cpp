@@ -110,11 +110,35 @@ std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return
 
 double FourDecimals(double value) { return std::round(value * 1e4) / 1e4; }
 
+Json PresentationsJson(const std::vector<PresentationFigures>& runs)
+{
+    Json list = Json::array();
+    for (const PresentationFigures& run : runs)
+        list.push_back({{"completed", run.Completed},
+                        {"skipped", run.Skipped},
+                        {"copies", run.Copies},
+                        {"flips", run.Flips},
+                        {"refreshes", run.Refreshes}});
+    return list;
+}
+
+std::vector<PresentationFigures> PresentationsFrom(const Json& json)
+{
+    std::vector<PresentationFigures> runs;
+    for (const Json& run : json)
+        runs.push_back(
+            {run.at("completed"), run.at("skipped"), run.at("copies"), run.at("flips"), run.at("refreshes")});
+    return runs;
+}
+
 Json ModeJson(const BatchReport& report, const ModeFigures& mode)
 {
-    Json json = {{"double_buffered", mode.DoubleBuffered},
-                 {"warmup_ms", mode.WarmupMilliseconds},
-                 {"ms", mode.Milliseconds}};
+    Json json = {{"path", DrawPathName(mode.Path)}};
+    if (mode.Path == DrawPath::Present) json["vsync"] = mode.Vsync;
+    json["double_buffered"] = mode.DoubleBuffered;
+    json["warmup_ms"] = mode.WarmupMilliseconds;
+    json["ms"] = mode.Milliseconds;
+    if (mode.Path == DrawPath::Present) json["presentations"] = PresentationsJson(mode.Presentations);
     if (mode.Milliseconds.empty()) return json;
     std::vector<double> figures = AsDoubles(mode.Milliseconds);
     rtl::Summary summary = rtl::Summarise(figures);
@@ -135,9 +159,24 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     return json;
 }
 
+// Records made before there were other paths than copy name none.
 ModeFigures ModeFrom(const Json& json)
 {
-    return {json.at("double_buffered"), json.at("ms"), json.at("warmup_ms")};
+    ModeFigures mode;
+    mode.DoubleBuffered = json.at("double_buffered");
+    mode.Milliseconds = json.at("ms").get<std::vector<std::int64_t>>();
+    mode.WarmupMilliseconds = json.at("warmup_ms").get<std::vector<std::int64_t>>();
+    if (json.contains("path")) {
+        std::string name = json.at("path");
+        auto path = DrawPathNamed(name);
+        if (!path) throw RecordError("no such draw path: \"" + name + "\"");
+        mode.Path = *path;
+    }
+    if (mode.Path == DrawPath::Present) {
+        mode.Vsync = json.at("vsync");
+        mode.Presentations = PresentationsFrom(json.at("presentations"));
+    }
+    return mode;
 }
 
 // nlohmann's messages start with their own tag: "[json.exception.type_error.302] ".
@@ -169,9 +208,16 @@ std::string ValidUtf8(std::string_view text)
     return valid;
 }
 
+std::string PathLabel(const ModeFigures& mode)
+{
+    std::string label = DrawPathName(mode.Path);
+    if (mode.Path == DrawPath::Present && !mode.Vsync) label += "-async";
+    return label;
+}
+
 std::string ModeKey(const ModeFigures& mode)
 {
-    return std::string("double-buffered ") + (mode.DoubleBuffered ? "on" : "off");
+    return PathLabel(mode) + ", double-buffered " + (mode.DoubleBuffered ? "on" : "off");
 }
 
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }

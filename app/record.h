@@ -9,21 +9,42 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "rtl/statistics.h"
 #include "vcl/display_facts.h"
 
 namespace app {
 
-// One mode's runs, each run's milliseconds in order. The warm-up runs were
-// made first and are no part of the figures.
+// What the display did with one run's presentations (the present path).
+struct PresentationFigures {
+    int Completed = 0;
+    int Skipped = 0;
+    int Copies = 0;
+    int Flips = 0;
+    std::uint64_t Refreshes = 0;  // the display's refreshes the run spanned
+
+    bool operator==(const PresentationFigures&) const = default;
+};
+
+// One mode's runs: a draw path (with vsync, for presentations) and a
+// double-buffering setting. Each run's milliseconds in order; the warm-up
+// runs were made first and are no part of the figures. With the present
+// path, each counted run's presentations too.
 struct ModeFigures {
     bool DoubleBuffered = false;
     std::vector<std::int64_t> Milliseconds;
     std::vector<std::int64_t> WarmupMilliseconds;
+    DrawPath Path = DrawPath::Copy;
+    bool Vsync = true;  // presentations wait for the display's refresh
+    std::vector<PresentationFigures> Presentations;
 };
 
+// The mode's path as tables show it: "copy", "put", "shm", "present" (with
+// vsync) or "present-async".
+std::string PathLabel(const ModeFigures& mode);
 // What tells a mode apart from the batch's other modes; comparisons pair
-// the modes of two records by it. Every setting a mode gets adds to it.
+// the modes of two records by it. Every setting a mode gets adds to it:
+// "shm, double-buffered off".
 std::string ModeKey(const ModeFigures& mode);
 
 struct Machine {

@@ -8,7 +8,11 @@
 //   after 50 more runs, once its memory has been through many pictures, and
 //   then at three window sizes, to show how the cost grows with the pixels
 //   (run_vs_floor_<w>x<h>, the window's outer size). The largest needs a
-//   screen of 1920 x 1080 or more.
+//   screen of 1920 x 1080 or more;
+// - path_<name>_vs_floor: the run by each draw path (--path) against the
+//   same floor: copy, put, shm, present (each draw waits for a refresh of
+//   its own: the display's refresh rate sets it, fewer rounds) and
+//   present_async.
 // All draw onto the same window through the same connection, in interleaved
 // rounds.
 //
@@ -198,13 +202,13 @@ int main(int argc, char** argv)
     std::vector<std::shared_ptr<imaging::IWICBitmap>> keep = {Jpg1->Handle(), Jpg2->Handle(), Jpg3->Handle()};
 
     std::printf("picture %dx%d, %d draws per run, %d rounds\n", Jpg1->Width(), Jpg1->Height(), 3 * kCount, kRounds);
-    auto againstFloor = [&](const std::string& name) {
+    auto againstFloor = [&](const std::string& name, int rounds = kRounds) {
         // The slots' pictures as the last run left them: the window's size now.
         std::vector<const imaging::Bitmap*> now = {&Jpg1->Handle()->Pixels(), &Jpg2->Handle()->Pixels(),
                                                    &Jpg3->Handle()->Pixels()};
         FloorLoop floorLoop(display, window, now);
         std::vector<double> program, reference, ratios;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             reference.push_back(floorLoop.Ms());
             program.push_back(ProgramRunMs());
             ratios.push_back(program.back() / reference.back());
@@ -221,6 +225,32 @@ int main(int argc, char** argv)
         std::printf("RATIO %s %.3f\n", name.c_str(), rtl::Median(ratios));
     };
     againstFloor("run_vs_floor");
+
+    const struct {
+        const char* name;
+        vcl::TDrawPath path;
+        bool vsync;
+        int rounds;
+    } paths[] = {
+        {"copy", vcl::TDrawPath::Copy, true, kRounds},
+        {"put", vcl::TDrawPath::Put, true, kRounds},
+        {"shm", vcl::TDrawPath::SharedMemory, true, kRounds},
+        {"present", vcl::TDrawPath::Present, true, 3},
+        {"present_async", vcl::TDrawPath::Present, false, kRounds},
+    };
+    for (const auto& path : paths) {
+        Application->DrawPath = path.path;
+        Application->PresentVsync = path.vsync;
+        std::printf("path %s:\n", path.name);
+        try {
+            ProgramRunMs();  // the slots take their storage for the path
+            againstFloor(std::string("path_") + path.name + "_vs_floor", path.rounds);
+        } catch (const rtl::Exception& error) {
+            std::printf("left out: %s\n", error.what());
+        }
+    }
+    Application->DrawPath = vcl::TDrawPath::Copy;
+    ProgramRunMs();
 
     std::vector<double> program, reference;
     for (int round = 0; round < kRounds; ++round) {

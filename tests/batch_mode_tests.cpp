@@ -239,7 +239,9 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
         {"local", {}, false, {{"used", true}, {"why_not", nullptr}}},
         {"without MIT-SHM", {24, false, false}, false,
          {{"used", false}, {"why_not", "the X server has no MIT-SHM extension"}}},
-        {"over TCP", {24, true, true}, true, {{"used", false}, {"why_not", "the display is remote"}}},
+        {"over TCP", {24, true, true}, true,
+         {{"used", false},
+          {"why_not", "the display is reached over the network, where the server cannot see this program's memory"}}},
         {"16-bit", {16, true, false}, false,
          {{"used", false},
           {"why_not", "the display's pixel layout is not 32-bit BGRX: pictures are converted first"}}},
@@ -267,10 +269,10 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
                                                       R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM used; )"
                                                       R"(window manager none, no compositor; .+)")))
         << lines[0];
-    EXPECT_EQ(lines[1], "double-buffered  runs   median     min     max  ms/draw");
+    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
     const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("off" + figures))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("on" + figures))) << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +off" + figures))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("copy +on" + figures))) << lines[3];
 }
 
 TEST(BatchMode, WarmupRunsComeFirstAndStayOutOfTheFigures)
@@ -313,7 +315,7 @@ TEST(BatchMode, OutputWritesTheRecordWhileStandardOutputKeepsItsFormat)
     Finished run = RunPicSwap({"--runs", "2", "--count", "2", "--format", "csv", "--output", folder / "a.json",
                                "--plot", folder / "a.svg"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(run.out.starts_with("double_buffered,run,ms,warmup\n")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("path,double_buffered,run,ms,warmup\n")) << run.out;
     EXPECT_EQ(folder.Files(), (std::vector<std::string>{"a.json", "a.svg"})) << "no temporary file is left";
     auto json = nlohmann::json::parse(ReadFile(folder / "a.json"));
     EXPECT_EQ(json["modes"][0]["ms"].size(), 2u);
@@ -348,9 +350,9 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     auto lines = SplitLines(same.out);
     ASSERT_EQ(lines.size(), 5u) << same.out;
     EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
+        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
         << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(double-buffered on .*no clear change)"))) << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[4];
 
     Finished doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
                                    "--plot", folder / "compared.svg"},
@@ -394,15 +396,76 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     }
 }
 
+// Every path of --path all, in both double-buffering modes, in one table
+// and one record; compared with itself, no path changed; the plot has a box
+// per path and mode. Presentations wait for the refresh: small counts.
+TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
+{
+    ScratchFolder folder;
+    Finished run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
+                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const char* paths[] = {"copy", "put", "shm", "present"};
+    auto lines = SplitLines(run.out);
+    ASSERT_EQ(lines.size(), 11u) << run.out;
+    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
+    for (int i = 0; i < 8; ++i) {
+        std::string row =
+            std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") + R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)";
+        EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(row))) << lines[2 + i];
+    }
+
+    auto record = nlohmann::json::parse(ReadFile(folder / "all.json"));
+    ASSERT_EQ(record["modes"].size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        const auto& mode = record["modes"][i];
+        SCOPED_TRACE(mode.dump());
+        EXPECT_EQ(mode["path"], paths[i % 4]);
+        EXPECT_EQ(mode["double_buffered"], i >= 4);
+        EXPECT_EQ(mode["ms"].size(), 3u);
+        EXPECT_EQ(mode["warmup_ms"].size(), 1u);
+        EXPECT_EQ(mode.contains("vsync"), i % 4 == 3);
+        if (i % 4 != 3) continue;
+        EXPECT_EQ(mode["vsync"], true);
+        ASSERT_EQ(mode["presentations"].size(), 3u);
+        for (const auto& presentations : mode["presentations"])
+            EXPECT_EQ(presentations["completed"].get<int>() + presentations["skipped"].get<int>(), 6);
+    }
+
+    Finished same = RunPicSwap({"--compare", folder / "all.json", folder / "all.json", "--plot", folder / "same.svg"},
+                               std::nullopt);
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    auto compared = SplitLines(same.out);
+    ASSERT_EQ(compared.size(), 11u) << same.out;
+    for (int i = 0; i < 8; ++i) {
+        std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+        EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
+    }
+
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    const std::string plot = ReadFile(folder / "all.svg"), comparedPlot = ReadFile(folder / "same.svg");
+    EXPECT_EQ(count(plot, R"(class="box")"), 8u);
+    EXPECT_EQ(count(comparedPlot, R"(class="box")"), 16u) << "before and after, per path and mode";
+    for (const char* path : paths) {
+        EXPECT_EQ(count(plot, std::string(R"(dy="0">)") + path + "</tspan>"), 2u) << path << ": a label per mode";
+        EXPECT_EQ(count(comparedPlot, std::string(R"(dy="0">)") + path + "</tspan>"), 4u) << path;
+    }
+}
+
 TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
 {
     Finished run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "on", "--format", "csv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "double_buffered,run,ms,warmup");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("on,1,[0-9]+,no"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("on,2,[0-9]+,no"))) << lines[2];
+    EXPECT_EQ(lines[0], "path,double_buffered,run,ms,warmup");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("copy,on,1,[0-9]+,no"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy,on,2,[0-9]+,no"))) << lines[2];
 }
 
 TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
@@ -426,6 +489,12 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
          "127.0.0.1" + display,
          1,
          "Pic_Swap: double buffering cannot be switched on this display \\(a remote session\\)\\.\n"},
+        {{"--runs", "1", "--path", "shm"},
+         "127.0.0.1" + display,
+         1,
+         "Pic_Swap: Pictures cannot be drawn through shared memory: the display is reached over the network, "
+         "where the server cannot see this program's memory\\.\n"},
+        {{"--runs", "1", "--path", "presnt"}, display, 2, "Pic_Swap: invalid value 'presnt' for --path .*\n"},
         {{"--bogus"}, display, 2, "Pic_Swap: unrecognized option '--bogus'\\. Try 'Pic_Swap --help'\\.\n"},
         {{"--runs", "0"}, display, 2, "Pic_Swap: invalid value '0' for --runs .*\\. Try 'Pic_Swap --help'\\.\n"},
         {{"--runs", "1", "--format", "xml"}, display, 2, "Pic_Swap: invalid value 'xml' for --format .*\n"},
@@ -437,6 +506,20 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "") << "no figures after an error";
+    }
+}
+
+TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
+{
+    xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, {.sharedMemory = false});
+    // Alone, and in its turn after a copy run: each run takes its own path.
+    for (const char* paths : {"shm", "copy,shm"}) {
+        SCOPED_TRACE(paths);
+        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
+        EXPECT_EQ(run.out, "");
     }
 }
 
@@ -535,7 +618,7 @@ TEST(BatchMode, HelpAndVersionNeedNoDisplay)
     EXPECT_TRUE(help.out.starts_with("Usage: Pic_Swap [OPTION]...\n")) << help.out;
     for (const char* option : {"--images=DIR", "--count=TEXT", "--runs=R", "--double-buffered=MODE",
                                "--format=FORMAT", "--warmup=N", "--output=FILE", "--plot=FILE", "--compare A B",
-                               "--help", "--version"})
+                               "--path=PATHS", "--vsync=WHEN", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     Finished version = RunPicSwap({"--version"}, std::nullopt);
@@ -574,7 +657,7 @@ TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
 
     Finished run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) with double buffering off "
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double buffering off "
                                                      "is no valid figure: the window was " +
                                                      std::string(way.why) + " while it ran\\.\n")))
         << run.err;

@@ -14,10 +14,21 @@
 #include "batch_report.h"
 #include "command_line.h"
 #include "output_file.h"
+#include "turns.h"
 
 using namespace app;
 
 namespace {
+
+// A mode of the copy path.
+ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
+{
+    ModeFigures mode;
+    mode.DoubleBuffered = doubleBuffered;
+    mode.Milliseconds = std::move(ms);
+    mode.WarmupMilliseconds = std::move(warmup);
+    return mode;
+}
 
 CommandLine Batch(int runs, BufferingModes modes = BufferingModes::Off, OutputFormat format = OutputFormat::Text)
 {
@@ -72,6 +83,30 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"-h"}, With(CommandLine{}, [](auto& l) { l.Help = true; })},
         {{"--version"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
         {{"-V"}, With(CommandLine{}, [](auto& l) { l.Version = true; })},
+        {{"--path", "put"}, With(CommandLine{}, [](auto& l) { l.Paths = {DrawPath::Put}; })},
+        {{"--path=shm", "--runs", "2"}, With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Shm}; })},
+        {{"--path", "copy"}, CommandLine{}},
+        {{"--path", "present"}, With(CommandLine{}, [](auto& l) { l.Paths = {DrawPath::Present}; })},
+        {{"--path", "present", "--vsync", "off"}, With(CommandLine{}, [](auto& l) {
+             l.Paths = {DrawPath::Present};
+             l.Vsync = false;
+         })},
+        {{"--vsync=on", "--path=present"}, With(CommandLine{}, [](auto& l) { l.Paths = {DrawPath::Present}; })},
+        // Several paths, in the order given, or all of them: a batch's.
+        {{"--runs", "2", "--path", "shm,copy"},
+         With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Shm, DrawPath::Copy}; })},
+        {{"--runs", "2", "--path", "all"}, With(Batch(2), [](auto& l) {
+             l.Paths = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
+         })},
+        {{"--runs", "2", "--path", "put,present", "--vsync", "off"}, With(Batch(2), [](auto& l) {
+             l.Paths = {DrawPath::Put, DrawPath::Present};
+             l.Vsync = false;
+         })},
+        {{"--runs", "2", "--path", "all", "--path", "put"}, With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Put}; })},
+        {{"--compare", "a.json", "b.json", "--path", "copy,put"}, With(CommandLine{}, [](auto& l) {
+             l.Compare = {"a.json", "b.json"};
+             l.Paths = {DrawPath::Copy, DrawPath::Put};
+         })},
         {{"--format", "json", "--help"}, With(CommandLine{}, [](auto& l) {
              l.Format = OutputFormat::Json;
              l.Help = true;
@@ -122,6 +157,23 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
         {{"--compare", "a.json", "b.json", "--warmup", "2"},
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
+        {{"--path", "xshm"},
+         "invalid value 'xshm' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "copy,xshm"},
+         "invalid value 'copy,xshm' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "copy,"},
+         "invalid value 'copy,' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "all,copy"},
+         "invalid value 'all,copy' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "ALL"},
+         "invalid value 'ALL' for --path (copy, put, shm or present, several separated by commas, or all)"},
+        {{"--runs", "1", "--path", "shm,put,shm"}, "--path names 'shm' twice"},
+        {{"--path", "copy,put"}, "--path with several paths applies to a batch: add --runs"},
+        {{"--path", "all"}, "--path with several paths applies to a batch: add --runs"},
+        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations: add present to --path"},
+        {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
+        {{"--vsync", "off"}, "--vsync applies to presentations: add present to --path"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add present to --path"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};
@@ -182,7 +234,7 @@ BatchReport SampleReport()
     report.Count = 200;
     report.MachineFacts = SampleMachine();
     report.Pictures = {{"1920_1280_1.jpg", 375236, "JPEG", 1920, 1280, std::string(64, 'a')}};
-    report.Modes = {{false, {70, 60, 80}, {}}, {true, {71, 72}, {}}};
+    report.Modes = {Mode(false, {70, 60, 80}), Mode(true, {71, 72})};
     return report;
 }
 
@@ -190,13 +242,29 @@ const std::string kSampleSummary =
     "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM used; window manager "
     "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
 
+// A batch's paths take turns run by run within a double-buffering mode,
+// warm-up runs first.
+TEST(RunsInTurns, AlternateThePathsRunByRunWarmupsFirst)
+{
+    auto order = [](std::size_t paths, int warmup, int runs) {
+        std::string text;
+        for (const PlannedRun& run : RunsInTurns(paths, warmup, runs))
+            text += (run.Warmup ? "w" : "") + std::to_string(run.Path) + " ";
+        return text;
+    };
+    EXPECT_EQ(order(1, 0, 3), "0 0 0 ");
+    EXPECT_EQ(order(3, 0, 2), "0 1 2 0 1 2 ");
+    EXPECT_EQ(order(2, 2, 1), "w0 w1 w0 w1 0 1 ");
+    EXPECT_EQ(order(4, 1, 0), "w0 w1 w2 w3 ");
+}
+
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
               kSampleSummary +
-                  "double-buffered  runs   median     min     max  ms/draw\n"
-                  "off                 3       70      60      80   0.1167\n"
-                  "on                  2     71.5      71      72   0.1192\n");
+                  "path          double-buffered  runs   median     min     max  ms/draw\n"
+                  "copy          off                 3       70      60      80   0.1167\n"
+                  "copy          on                  2     71.5      71      72   0.1192\n");
 }
 
 TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
@@ -219,7 +287,7 @@ TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
         report.MachineFacts.Display.xwayland = c.xwayland;
         std::string text = FormatReport(report, OutputFormat::Text);
         std::string second = text.substr(text.find('\n') + 1);
-        EXPECT_TRUE(second.starts_with(c.note + "double-buffered ")) << text;
+        EXPECT_TRUE(second.starts_with(c.note + "path ")) << text;
     }
 }
 
@@ -227,14 +295,15 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
 {
     BatchReport report = SampleReport();
     report.Warmup = 2;
-    report.Modes = {{false, {70, 60, 80}, {500, 90}}};
+    report.Modes = {Mode(false, {70, 60, 80}, {500, 90})};
     EXPECT_EQ(FormatReport(report, OutputFormat::Text),
               kSampleSummary +
-                  "double-buffered  runs   median     min     max  ms/draw\n"
-                  "off                 3       70      60      80   0.1167\n"
+                  "path          double-buffered  runs   median     min     max  ms/draw\n"
+                  "copy          off                 3       70      60      80   0.1167\n"
                   "Warm-up: 2 runs per mode, made first and left out of the figures.\n");
     EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
-              "double_buffered,run,ms,warmup\noff,1,500,yes\noff,2,90,yes\noff,1,70,no\noff,2,60,no\noff,3,80,no\n");
+              "path,double_buffered,run,ms,warmup\ncopy,off,1,500,yes\ncopy,off,2,90,yes\ncopy,off,1,70,no\ncopy,off,2,60,"
+              "no\ncopy,off,3,80,no\n");
     auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
     EXPECT_EQ(json["warmup_runs"], 2);
     EXPECT_EQ(json["modes"][0]["warmup_ms"], nlohmann::json({500, 90}));
@@ -244,7 +313,8 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
 TEST(FormatReport, CsvHasAHeaderAndOneRowPerRun)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Csv),
-              "double_buffered,run,ms,warmup\noff,1,70,no\noff,2,60,no\noff,3,80,no\non,1,71,no\non,2,72,no\n");
+              "path,double_buffered,run,ms,warmup\ncopy,off,1,70,no\ncopy,off,2,60,no\ncopy,off,3,80,no\ncopy,on,1,71,"
+              "no\ncopy,on,2,72,no\n");
 }
 
 TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
@@ -276,6 +346,9 @@ TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
         const auto& mode = json["modes"][i];
         const auto& expected = modes[i];
         SCOPED_TRACE(i);
+        EXPECT_EQ(mode["path"], "copy");
+        EXPECT_FALSE(mode.contains("vsync"));
+        EXPECT_FALSE(mode.contains("presentations"));
         EXPECT_EQ(mode["double_buffered"], expected.doubleBuffered);
         EXPECT_EQ(mode["ms"].get<std::vector<int>>(), expected.ms);
         EXPECT_EQ(mode["warmup_ms"], nlohmann::json::array());
@@ -290,6 +363,28 @@ TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
         EXPECT_GE(mode["median_ci95"][1].get<double>(), expected.median);
         EXPECT_NEAR(mode["megapixels_per_s"].get<double>(), 1178 * 657 * 600 / 1e6 / (expected.median / 1000), 1e-6);
     }
+}
+
+// A mode names its path, presentations their vsync, and each counted run's
+// presentations are kept.
+TEST(FormatReport, PresentationsNameTheirVsyncAndEachRunsRecord)
+{
+    BatchReport report = SampleReport();
+    report.Modes = {Mode(false, {70, 60}, {90})};
+    report.Modes[0].Path = DrawPath::Present;
+    report.Modes[0].Vsync = false;
+    report.Modes[0].Presentations = {{600, 0, 600, 0, 2}, {599, 1, 598, 1, 3}};
+    auto mode = nlohmann::json::parse(FormatReport(report, OutputFormat::Json))["modes"][0];
+    EXPECT_EQ(mode["path"], "present");
+    EXPECT_EQ(mode["vsync"], false);
+    EXPECT_EQ(mode["presentations"],
+              nlohmann::json::parse(R"([{"completed": 600, "skipped": 0, "copies": 600, "flips": 0, "refreshes": 2},
+                                        {"completed": 599, "skipped": 1, "copies": 598, "flips": 1, "refreshes": 3}])"));
+    EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
+              "path,double_buffered,run,ms,warmup\npresent-async,off,1,90,yes\npresent-async,off,1,70,no\n"
+              "present-async,off,2,60,no\n");
+    report.Modes[0].Vsync = true;
+    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("\npresent       off "), std::string::npos);
 }
 
 TEST(FormatReport, JsonReplacesWhatIsNoUtf8InTheFolder)

@@ -12,6 +12,16 @@ using namespace app;
 
 namespace {
 
+// A mode of the copy path.
+ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
+{
+    ModeFigures mode;
+    mode.DoubleBuffered = doubleBuffered;
+    mode.Milliseconds = std::move(ms);
+    mode.WarmupMilliseconds = std::move(warmup);
+    return mode;
+}
+
 BatchReport Record(std::vector<std::int64_t> off, std::vector<std::int64_t> on)
 {
     BatchReport report;
@@ -37,7 +47,7 @@ BatchReport Record(std::vector<std::int64_t> off, std::vector<std::int64_t> on)
     report.MachineFacts.BuildType = "Release";
     report.MachineFacts.TimeUtc = "2026-12-16T13:45:07Z";
     report.Pictures = {{"1920_1280_1.jpg", 375236, "JPEG", 1920, 1280, std::string(64, 'a')}};
-    report.Modes = {{false, std::move(off), {120}}, {true, std::move(on), {130}}};
+    report.Modes = {Mode(false, std::move(off), {120}), Mode(true, std::move(on), {130})};
     return report;
 }
 
@@ -67,6 +77,36 @@ TEST(ReadRecord, ReadsBackWhatWasWritten)
     EXPECT_EQ(read.MachineFacts.Display.refreshHz, 59.95);
     EXPECT_EQ(read.MachineFacts.Display.sharedMemoryWhyNot, "the display is remote");
     EXPECT_EQ(read.Pictures[0].Sha256, std::string(64, 'a'));
+}
+
+// Each mode's path, vsync and presentations come back; records made before
+// there were paths read as copy.
+TEST(ReadRecord, ReadsBackEachModesPathAndPresentations)
+{
+    BatchReport written = Record(kOff, kOn);
+    written.Modes[0].Path = DrawPath::Shm;
+    written.Modes[1].Path = DrawPath::Present;
+    written.Modes[1].Vsync = false;
+    written.Modes[1].Presentations = {{600, 0, 598, 2, 31}, {599, 1, 599, 0, 30}, {600, 0, 600, 0, 29},
+                                      {600, 0, 600, 0, 30}, {600, 0, 600, 0, 30}};
+    BatchReport read = ReadRecord(RecordJson(written));
+    EXPECT_EQ(RecordJson(read), RecordJson(written));
+    EXPECT_EQ(read.Modes[0].Path, DrawPath::Shm);
+    EXPECT_EQ(read.Modes[1].Path, DrawPath::Present);
+    EXPECT_EQ(read.Modes[1].Vsync, false);
+    EXPECT_EQ(read.Modes[1].Presentations, written.Modes[1].Presentations);
+    EXPECT_EQ(ModeKey(read.Modes[1]), "present-async, double-buffered on");
+
+    auto json = nlohmann::json::parse(RecordJson(written));
+    json["modes"][0].erase("path");
+    EXPECT_EQ(ReadRecord(json.dump()).Modes[0].Path, DrawPath::Copy);
+    json["modes"][0]["path"] = "teleport";
+    try {
+        ReadRecord(json.dump());
+        ADD_FAILURE() << "read a mode of an unknown path";
+    } catch (const RecordError& error) {
+        EXPECT_EQ(std::string(error.what()), "no such draw path: \"teleport\"");
+    }
 }
 
 TEST(ReadRecord, SaysWhatIsWrongWithATextThatIsNoRecord)
@@ -184,8 +224,8 @@ TEST(Compare, ModesOfOneRecordAloneAreNamed)
     after.Modes.erase(after.Modes.begin());
     Comparison comparison = Compare(before, after, "a.json", "b.json");
     EXPECT_TRUE(comparison.Modes.empty());
-    EXPECT_EQ(comparison.OnlyBefore, std::vector<std::string>{"double-buffered off"});
-    EXPECT_EQ(comparison.OnlyAfter, std::vector<std::string>{"double-buffered on"});
+    EXPECT_EQ(comparison.OnlyBefore, std::vector<std::string>{"copy, double-buffered off"});
+    EXPECT_EQ(comparison.OnlyAfter, std::vector<std::string>{"copy, double-buffered on"});
 }
 
 TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
@@ -193,10 +233,10 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     Comparison comparison = Compare(Record(kOff, kOn), Record(Times(kOff, 2), Times(kOn, 2)), "a.json", "b.json");
     std::string text = FormatComparison(comparison, OutputFormat::Text);
     EXPECT_TRUE(text.starts_with("Before: a.json\nAfter:  b.json\n"
-                                 "mode                     before      after   change  95% interval          verdict\n"
-                                 "double-buffered off        83.5      167.0  +100.0%  [+"))
+                                 "mode                                   before      after   change  95% interval          verdict\n"
+                                 "copy, double-buffered off                83.5      167.0  +100.0%  [+"))
         << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0% +)"
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0% +)"
                                                    R"(\[\+[0-9.]+%, \+[0-9.]+%\] +slower\n){2}$)")))
         << text;
 
@@ -204,7 +244,9 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     EXPECT_EQ(json["unit"], "ms");
     ASSERT_EQ(json["modes"].size(), 2u);
     const auto& off = json["modes"][0];
-    EXPECT_EQ(off["mode"], "double-buffered off");
+    EXPECT_EQ(off["mode"], "copy, double-buffered off");
+    EXPECT_EQ(off["path"], "copy");
+    EXPECT_EQ(off["vsync"], nullptr);
     EXPECT_EQ(off["double_buffered"], false);
     EXPECT_EQ(off["median_before"], 83.5);
     EXPECT_EQ(off["median_after"], 167.0);
@@ -213,11 +255,11 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     EXPECT_EQ(off["verdict"], "slower");
 
     std::string csv = FormatComparison(comparison, OutputFormat::Csv);
-    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(mode,median_before,median_after,change_percent,ratio_low,)"
+    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(path,double_buffered,median_before,median_after,change_percent,ratio_low,)"
                                                  R"(ratio_high,verdict\n)"
-                                                 R"(double-buffered off,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
+                                                 R"(copy,off,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower\n)"
-                                                 R"(double-buffered on,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
+                                                 R"(copy,on,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower\n)")))
         << csv;
 }

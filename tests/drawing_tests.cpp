@@ -1,12 +1,14 @@
 // What a run puts on the window, read back whole from the X server and
 // compared pixel by pixel with the pictures in the slots: at awkward window
 // widths, in both buffering modes, after a resize and after new pictures,
-// during the run and once it has ended. Each process runs against an X
-// server of its own, whose kind (--server=) decides how the pixels reach it,
-// and every row checks that its pictures took that way.
+// during the run and once it has ended, by every draw path. Each process
+// runs against an X server of its own, whose kind (--server=) and the path
+// decide how the pixels reach it, and every row checks that its pictures
+// took that way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include "Unit1.h"
 #include "decode_test_pictures.h"
 #include "fant_reference.h"
+#include "rtl/sysutils.h"
 #include "rtl/ticks.h"
 #include "x_support.h"
 
@@ -37,16 +40,23 @@ using vcl::Application;
 struct ServerKind {
     const char* name;  // as --server= names it
     xtest::ServerSetup setup;
-    const char* upload;               // the way every picture must reach it
+    const char* upload;               // the way every picture must reach its server-side copy
+    const char* put;                  // the way the put path sends it
+    const char* noSharedMemory;       // why the shared-memory path cannot be used; null: it can
     const char* windowManager = "";  // its frame makes the pictures larger than the client area
 };
 
 const ServerKind kServers[] = {
-    {"shm", {}, "shared memory"},
-    {"no-shm", {.sharedMemory = false}, "plain"},
-    {"tcp", {.overTcp = true}, "plain"},
-    {"depth16", {.depth = 16}, "converted"},
-    {"openbox", {}, "shared memory", "openbox"},
+    {"shm", {}, "shared memory", "plain", nullptr},
+    {"no-shm", {.sharedMemory = false}, "plain", "plain", "the X server has no MIT-SHM extension"},
+    {"tcp",
+     {.overTcp = true},
+     "plain",
+     "plain",
+     "the display is reached over the network, where the server cannot see this program's memory"},
+    {"depth16", {.depth = 16}, "converted", "converted", nullptr},
+    {"openbox", {}, "shared memory", "plain", nullptr, "openbox"},
+    {"refresh30", {.refreshRate = 30}, "shared memory", "plain", nullptr},  // presentations wait longer for a refresh
 };
 const ServerKind* server = &kServers[0];
 
@@ -114,17 +124,21 @@ std::string WritePictureFolder(const std::string& name, int width, int height)
 std::vector<std::uint32_t> ExpectedLevels(const vcl::TWICImage& slot, xtest::Rect region, xtest::ChannelBits bits)
 {
     const imaging::Bitmap& pixels = slot.Handle()->Pixels();
-    auto level = [](std::uint8_t value, int bits) {
-        return static_cast<std::uint32_t>(std::lround(value * ((1 << bits) - 1) / 255.0));
+    // Each channel's 256 levels worked out once: a row checks a few million pixels.
+    auto levelsOf = [](int bits) {
+        std::array<std::uint32_t, 256> table{};
+        for (int value = 0; value < 256; ++value)
+            table[value] = static_cast<std::uint32_t>(std::lround(value * ((1 << bits) - 1) / 255.0));
+        return table;
     };
+    const auto red = levelsOf(bits.red), green = levelsOf(bits.green), blue = levelsOf(bits.blue);
     std::vector<std::uint32_t> levels;
     levels.reserve(static_cast<std::size_t>(region.width) * region.height);
     for (int y = region.y; y < region.y + region.height; ++y) {
         const std::uint8_t* row = pixels.Row(y);
         for (int x = region.x; x < region.x + region.width; ++x) {
             const std::uint8_t* bgrx = row + x * 4;
-            levels.push_back(
-                xtest::PackLevels(level(bgrx[2], bits.red), level(bgrx[1], bits.green), level(bgrx[0], bits.blue)));
+            levels.push_back(xtest::PackLevels(red[bgrx[2]], green[bgrx[1]], blue[bgrx[0]]));
         }
     }
     return levels;
@@ -181,6 +195,22 @@ Mismatch Compare(const xtest::Screenshot& shot, const std::vector<std::uint32_t>
     return result;
 }
 
+// True when each row of the screenshot is that row of one of the candidates.
+bool EachRowIsOneOf(const xtest::Screenshot& shot, const std::vector<const std::vector<std::uint32_t>*>& candidates,
+                    const PictureMask& mask)
+{
+    const std::size_t width = static_cast<std::size_t>(shot.region.width);
+    for (std::size_t start = 0; start < shot.levels.size(); start += width) {
+        auto rowMatches = [&](const std::vector<std::uint32_t>* levels) {
+            for (std::size_t i = start; i < start + width; ++i)
+                if (mask.Shown(i) && shot.levels[i] != (*levels)[i]) return false;
+            return true;
+        };
+        if (std::none_of(candidates.begin(), candidates.end(), rowMatches)) return false;
+    }
+    return true;
+}
+
 // ---- screenshots taken while a run draws ----
 
 // Reads the window through a connection of its own, on a thread of its
@@ -232,6 +262,8 @@ private:
         changed_.notify_all();
     }
 
+    // Keeps the last few: a run whose draws wait for the display's refresh
+    // shows its first picture only a while after its clock has started.
     void Take(xtest::Window window, xtest::Rect region)
     {
         auto display = xtest::OpenConnection();
@@ -239,9 +271,11 @@ private:
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return drawsStarted_.load(); });
         }
-        while (!drawsEnded_ && shots_.size() < kMaxShots) {
+        while (!drawsEnded_) {
             auto shot = xtest::ReadWindow(window, region, display.get());
-            if (!drawsEnded_) shots_.push_back(std::move(shot));
+            if (drawsEnded_) break;
+            shots_.push_back(std::move(shot));
+            if (shots_.size() > kMaxShots) shots_.erase(shots_.begin());
         }
     }
 
@@ -314,6 +348,34 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+struct Path {
+    const char* name;
+    vcl::TDrawPath draw;
+    bool vsync = true;
+};
+
+void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
+
+const Path kPaths[] = {
+    {"Copy", vcl::TDrawPath::Copy},
+    {"Put", vcl::TDrawPath::Put},
+    {"Shm", vcl::TDrawPath::SharedMemory},
+    {"Present", vcl::TDrawPath::Present},
+    {"PresentAsync", vcl::TDrawPath::Present, false},
+};
+
+// How the row's pictures must reach the server on its path.
+const char* ExpectedUpload(const Path& path)
+{
+    switch (path.draw) {
+    case vcl::TDrawPath::Put: return server->put;
+    case vcl::TDrawPath::SharedMemory: return "shared memory";
+    case vcl::TDrawPath::Copy:
+    case vcl::TDrawPath::Present: break;
+    }
+    return server->upload;
+}
+
 // The server, the window and the pictures, once for the whole process.
 class DrawingEnvironment : public ::testing::Environment {
 public:
@@ -348,16 +410,16 @@ private:
     std::unique_ptr<xtest::PrivateDisplay> display_;
 };
 
-void CheckUploadPaths()
+void CheckUploadPaths(const Path& path)
 {
     for (auto* slot : {Jpg1.get(), Jpg2.get(), Jpg3.get()}) {
-        EXPECT_EQ(slot->UploadPath(), server->upload) << "the row tested another upload path than its server's";
+        EXPECT_EQ(slot->UploadPath(), ExpectedUpload(path)) << "the row tested another upload path than its server's";
     }
 }
 
 // Runs until a screenshot has landed between two draws, then checks that
 // one and the window once the run has ended against the slots.
-void RunAndCheckTheScreen()
+void RunAndCheckTheScreen(const Path& path)
 {
     xtest::Rect region = ClientOnScreen();
     ASSERT_GT(region.width, 0);
@@ -366,7 +428,10 @@ void RunAndCheckTheScreen()
     const auto before = xtest::ReadWindow(formWindow, region);
 
     // A run's draws may be over before a screenshot lands: longer ones then.
-    for (int count = 20;; count *= 4) {
+    // Presentations that wait for the refresh each last one (a second for
+    // 20 passes at 60 Hz): a few passes leave the screenshots time enough.
+    const bool waitsForRefresh = path.draw == vcl::TDrawPath::Present && path.vsync;
+    for (int count = waitsForRefresh ? 2 : 20;; count *= 4) {
         MidRunScreenshots screenshots(formWindow, region);
         Form1->Edit1->SetText(std::to_string(count));
         Form1->Button2Click(nullptr);
@@ -374,7 +439,7 @@ void RunAndCheckTheScreen()
 
         ASSERT_EQ(Jpg1->Width(), Form1->Width());
         ASSERT_EQ(Jpg1->Height(), Form1->Height());
-        CheckUploadPaths();
+        CheckUploadPaths(path);
         std::vector<std::uint32_t> pictures[] = {ExpectedLevels(*Jpg1, region, bits),
                                                  ExpectedLevels(*Jpg2, region, bits),
                                                  ExpectedLevels(*Jpg3, region, bits)};
@@ -383,12 +448,17 @@ void RunAndCheckTheScreen()
         EXPECT_EQ(Compare(after, pictures[2], mask).pixels, 0) << "after the run: " << Compare(after, pictures[2], mask);
 
         // Mid-run: each screenshot shows one of the pictures whole, or the
-        // window as it was until the first draw reached the server.
+        // window as it was until the first draw reached the server. A put
+        // travels as several requests of whole rows (Xlib cuts large
+        // images): between them the window shows the new picture's first
+        // rows over the last one's, and every row is still one picture's.
         int pictureShots = 0;
         for (const auto& shot : shots) {
             auto shows = [&](const std::vector<std::uint32_t>& levels) { return Compare(shot, levels, mask).pixels == 0; };
             int found = static_cast<int>(std::find_if(std::begin(pictures), std::end(pictures), shows) - pictures);
-            if (found < 3) {
+            bool rowsOfPictures = path.draw == vcl::TDrawPath::Put && !shows(before.levels) &&
+                                  EachRowIsOneOf(shot, {&pictures[0], &pictures[1], &pictures[2], &before.levels}, mask);
+            if (found < 3 || rowsOfPictures) {
                 ++pictureShots;
             } else if (pictureShots > 0 || !shows(before.levels)) {
                 ADD_FAILURE() << "mid-run, against the first picture: " << Compare(shot, pictures[0], mask)
@@ -404,12 +474,42 @@ void RunAndCheckTheScreen()
     }
 }
 
-class DrawingTest : public ::testing::TestWithParam<Row> {};
+// A run on the shared-memory path, where the server cannot read our memory,
+// fails before its clock with the reason.
+void ExpectTheSharedMemoryPathRefused()
+{
+    LoadPictures(DrawingEnvironment::enlarged);
+    Form1->Edit1->SetText("1");
+    try {
+        Form1->Button2Click(nullptr);
+        ADD_FAILURE() << "the run drew through shared memory where the server cannot read it";
+    } catch (const rtl::Exception& error) {
+        EXPECT_EQ(error.Message(), std::string("Pictures cannot be drawn through shared memory: ") + server->noSharedMemory);
+    }
+    Settle();
+}
+
+class DrawingTest : public ::testing::TestWithParam<std::tuple<Row, Path>> {
+protected:
+    void TearDown() override
+    {
+        Application->DrawPath = vcl::TDrawPath::Copy;
+        Application->PresentVsync = true;
+    }
+};
 
 TEST_P(DrawingTest, TheWindowShowsTheSlotsPixelsDuringAndAfterTheRun)
 {
-    const Row& row = GetParam();
-    std::cout << "[ upload   ] " << server->upload << " (--server=" << server->name << ")\n";
+    const auto& [row, path] = GetParam();
+    Application->DrawPath = path.draw;
+    Application->PresentVsync = path.vsync;
+    std::cout << "[ upload   ] " << ExpectedUpload(path) << " (--server=" << server->name << ", path " << path.name
+              << ")\n";
+    if (path.draw == vcl::TDrawPath::SharedMemory && server->noSharedMemory) {
+        if (row.name != std::string_view("Default")) GTEST_SKIP() << "the Default row checks that the path is refused";
+        ExpectTheSharedMemoryPathRefused();
+        return;
+    }
     // A window manager holds the window at the size it was made: FLTK asks it
     // to, for a window that is not resizable.
     if (*server->windowManager && (row.width != kDefaultWidth || row.before == Before::RunAtTheDefaultSize))
@@ -425,25 +525,35 @@ TEST_P(DrawingTest, TheWindowShowsTheSlotsPixelsDuringAndAfterTheRun)
     }
     SetClientSize(row.width, kDefaultHeight);
     ASSERT_EQ(Form1->ClientWidth(), row.width);
-    RunAndCheckTheScreen();
+    RunAndCheckTheScreen(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, DrawingTest,
-    ::testing::Values(Row{"Default", kDefaultWidth, false}, Row{"DefaultBuffered", kDefaultWidth, true},
-                      Row{"OneLess", kDefaultWidth - 1, false}, Row{"OneLessBuffered", kDefaultWidth - 1, true},
-                      Row{"OneMore", kDefaultWidth + 1, false}, Row{"OneMoreBuffered", kDefaultWidth + 1, true},
-                      Row{"MultipleOf16", 1184, false}, Row{"MultipleOf16Buffered", 1184, true},
-                      Row{"OnePixel", 1, false}, Row{"OnePixelBuffered", 1, true},
-                      Row{"SevenPixels", 7, false}, Row{"SeventeenPixels", 17, false},
-                      Row{"SeventeenPixelsBuffered", 17, true},
-                      Row{"WiderThanTheScreen", kScreen.width + 81, false},
-                      Row{"WiderThanTheScreenBuffered", kScreen.width + 81, true},
-                      Row{"AfterAResize", kDefaultWidth + 1, false, Before::RunAtTheDefaultSize},
-                      Row{"AfterAResizeBuffered", 901, true, Before::RunAtTheDefaultSize},
-                      Row{"AfterOtherPictures", kDefaultWidth, false, Before::RunWithOtherPictures},
-                      Row{"AfterOtherPicturesBuffered", kDefaultWidth - 1, true, Before::RunWithOtherPictures}),
-    [](const auto& info) { return std::string(info.param.name); });
+const Row kRows[] = {
+    Row{"Default", kDefaultWidth, false},
+    Row{"DefaultBuffered", kDefaultWidth, true},
+    Row{"OneLess", kDefaultWidth - 1, false},
+    Row{"OneLessBuffered", kDefaultWidth - 1, true},
+    Row{"OneMore", kDefaultWidth + 1, false},
+    Row{"OneMoreBuffered", kDefaultWidth + 1, true},
+    Row{"MultipleOf16", 1184, false},
+    Row{"MultipleOf16Buffered", 1184, true},
+    Row{"OnePixel", 1, false},
+    Row{"OnePixelBuffered", 1, true},
+    Row{"SevenPixels", 7, false},
+    Row{"SeventeenPixels", 17, false},
+    Row{"SeventeenPixelsBuffered", 17, true},
+    Row{"WiderThanTheScreen", kScreen.width + 81, false},
+    Row{"WiderThanTheScreenBuffered", kScreen.width + 81, true},
+    Row{"AfterAResize", kDefaultWidth + 1, false, Before::RunAtTheDefaultSize},
+    Row{"AfterAResizeBuffered", 901, true, Before::RunAtTheDefaultSize},
+    Row{"AfterOtherPictures", kDefaultWidth, false, Before::RunWithOtherPictures},
+    Row{"AfterOtherPicturesBuffered", kDefaultWidth - 1, true, Before::RunWithOtherPictures},
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, DrawingTest, ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kPaths)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The slots the screen was compared with hold the pictures rescaled as
 // Fant's definition says, to the window's outer size.
@@ -490,7 +600,7 @@ int main(int argc, char** argv)
             return argument == std::string("--server=") + kind.name;
         });
         if (found == std::end(kServers)) {
-            std::fprintf(stderr, "usage: %s [--server=shm|no-shm|tcp|depth16|openbox] [GoogleTest options]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--server=shm|no-shm|tcp|depth16|openbox|refresh30] [GoogleTest options]\n", argv[0]);
             return 2;
         }
         server = found;

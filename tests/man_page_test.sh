@@ -10,7 +10,7 @@ text=$(groff -man -Tascii -P-cbou "$page")
 status=0
 for expected in NAME SYNOPSIS DESCRIPTION "Exit status" EXAMPLES ENVIRONMENT FILES \
                 --images=DIR --count=TEXT --runs=R --double-buffered=MODE --format=FORMAT --warmup=N --output=FILE \
-                --plot=FILE "--compare A B" --help --version; do
+                --plot=FILE "--compare A B" --path=PATHS --vsync=WHEN --help --version "DRAW PATHS"; do
   grep -qF -- "$expected" <<<"$text" || { echo "FAIL: the man page lacks '$expected'"; status=1; }
 done
 exit $status

@@ -20,6 +20,16 @@ using namespace app;
 
 namespace {
 
+// A mode of the copy path.
+ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
+{
+    ModeFigures mode;
+    mode.DoubleBuffered = doubleBuffered;
+    mode.Milliseconds = std::move(ms);
+    mode.WarmupMilliseconds = std::move(warmup);
+    return mode;
+}
+
 struct Rgb {
     int r, g, b;
     bool Near(Rgb other, int tolerance = 16) const
@@ -198,7 +208,7 @@ BatchReport SampleRecord(std::vector<std::int64_t> off, std::vector<std::int64_t
     report.Count = 200;
     report.MachineFacts.Display.serverVendor = "The X.Org Foundation";
     report.MachineFacts.Display.serverRelease = 12101007;
-    report.Modes = {{false, std::move(off), {}}, {true, std::move(on), {}}};
+    report.Modes = {Mode(false, std::move(off)), Mode(true, std::move(on))};
     return report;
 }
 
@@ -211,15 +221,15 @@ TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
     ParsedPlot batch = ParseSvg(BatchPlot(before));
     EXPECT_EQ(batch.titles, std::vector<std::string>{title});
     ASSERT_EQ(batch.columns.size(), 2u);
-    EXPECT_EQ(batch.columns[1].second, "double-buffered on");
+    EXPECT_EQ(batch.columns[1].second, "copy, double-buffered on");
 
     Comparison comparison = Compare(before, after, "a.json", "b.json");
     std::string svg = ComparisonPlot(comparison, before, after);
     ParsedPlot compared = ParseSvg(svg);
     EXPECT_EQ(compared.titles, (std::vector<std::string>{"before: " + title, "after: " + title}));
     ASSERT_EQ(compared.columns.size(), 4u);
-    EXPECT_EQ(compared.columns[0].second, "double-buffered off, before");
-    EXPECT_EQ(compared.columns[3].second, "double-buffered on, after");
+    EXPECT_EQ(compared.columns[0].second, "copy, double-buffered off, before");
+    EXPECT_EQ(compared.columns[3].second, "copy, double-buffered on, after");
     imaging::Bitmap pixels = Render(svg);
     CheckColumn(pixels, compared, compared.columns[1].first, {160, 170, 166});
     CheckColumn(pixels, compared, compared.columns[2].first, {70, 71, 69});

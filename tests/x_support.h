@@ -125,6 +125,7 @@ struct ServerSetup {
     int depth = 24;
     bool sharedMemory = true;  // the MIT-SHM extension
     bool overTcp = false;      // DISPLAY names it by host and port, as a network display
+    int refreshRate = 0;       // the screen's refreshes a second, as the Present extension counts them; 0: Xvfb's own
 };
 
 // A window manager by name (empty: none), or a command line with its environment.

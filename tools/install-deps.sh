@@ -16,6 +16,7 @@ packages=(
   libxrandr-dev  # the screen's refresh rate in a batch's record
   nettle-dev  # SHA-256 of the pictures in a batch's record
   nlohmann-json3-dev  # a batch's record is written and read as JSON
+  libxpresent-dev  # the present path: pictures shown with the Present extension
   libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file

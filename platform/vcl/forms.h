@@ -138,6 +138,10 @@ public:
     bool MainFormOnTaskBar = false;
     // Over a network display, forms ignore requests to double-buffer.
     bool SingleBufferingInRemoteSessions = true;
+    // How pictures given their storage from now on are drawn (TCanvas::Draw),
+    // and whether presentations wait for the display's refresh.
+    TDrawPath DrawPath = TDrawPath::Copy;
+    bool PresentVsync = true;
 
     // Sets `reference` to the new form before its constructor runs, so that
     // its create handler can already use it. The first form is the main form.

@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,66 @@ XImage BgrxImage(const imaging::Bitmap& pixels, char* data)
     return BgrxImage(pixels.Pitch(), pixels.Height(), data);
 }
 
+// Why the display cannot read memory we share with it; empty when it can.
+std::string SharedMemoryRefusal()
+{
+    if (!XShmQueryExtension(fl_display)) return "the X server has no MIT-SHM extension";
+    if (DisplayIsRemote())
+        return "the display is reached over the network, where the server cannot see this program's memory";
+    return {};
+}
+
+// A System V segment mapped by both sides; unattached when the system or
+// the server refuses it.
+class ShmSegment {
+public:
+    explicit ShmSegment(std::size_t bytes)
+    {
+        const std::string segment = "a shared segment of " + std::to_string(bytes) + " bytes ";
+        info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (info_.shmid < 0) {
+            whyNot_ = segment + "could not be made: " + std::strerror(errno);
+            return;
+        }
+        void* address = shmat(info_.shmid, nullptr, 0);
+        int attachError = errno;
+        shmctl(info_.shmid, IPC_RMID, nullptr);  // gone once both sides have let go, even after a crash
+        if (address == reinterpret_cast<void*>(-1)) {
+            whyNot_ = segment + "could not be mapped: " + std::strerror(attachError);
+            return;
+        }
+        info_.shmaddr = static_cast<char*>(address);
+        info_.readOnly = True;
+        // The server refuses with an error when it cannot map the segment
+        // after all, for instance across containers.
+        XErrorTrap trap;
+        XShmAttach(fl_display, &info_);
+        if (std::string error = trap.Check(); !error.empty())
+            whyNot_ = "the X server could not attach " + segment + "(" + error + ")";
+        else
+            display_ = fl_display;
+    }
+    ~ShmSegment()
+    {
+        if (display_ == fl_display && display_) XShmDetach(display_, &info_);  // a lost display has let go already
+        if (info_.shmaddr) shmdt(info_.shmaddr);
+    }
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+
+    bool Attached() const { return display_ != nullptr; }
+    // Why it is not attached; empty when it is.
+    const std::string& WhyNot() const { return whyNot_; }
+    char* Data() const { return info_.shmaddr; }
+    // For XImage::obdata, which XShmPutImage reads the segment from.
+    char* Info() { return reinterpret_cast<char*>(&info_); }
+
+private:
+    XShmSegmentInfo info_{};
+    Display* display_ = nullptr;  // set once the server has attached it
+    std::string whyNot_;
+};
+
 // Uploads through memory shared with the server (MIT-SHM) where it can: the
 // server copies the rows straight out of our memory instead of reading them
 // through the socket, 3 ms instead of 10 for three full-window pictures. Each
@@ -174,9 +235,9 @@ public:
         if (bytes <= capacity_ && display_ == fl_display) return;
         if (!Reserve(bytes)) return;
         AwaitServerRead();
-        std::memset(segment_.shmaddr, 0, capacity_);
-        XImage image = BgrxImage(pitch, height, segment_.shmaddr);
-        image.obdata = reinterpret_cast<char*>(&segment_);
+        std::memset(segment_->Data(), 0, capacity_);
+        XImage image = BgrxImage(pitch, height, segment_->Data());
+        image.obdata = segment_->Info();
         XShmPutImage(fl_display, scratch, gc, &image, 0, 0, 0, 0, width, height, False);
         XSync(fl_display, False);
     }
@@ -191,9 +252,9 @@ public:
         if (!Reserve(bytes)) return false;
         whyNot_.clear();
         AwaitServerRead();
-        std::memcpy(segment_.shmaddr, pixels.Row(0), bytes);
-        XImage image = BgrxImage(pixels, segment_.shmaddr);
-        image.obdata = reinterpret_cast<char*>(&segment_);
+        std::memcpy(segment_->Data(), pixels.Row(0), bytes);
+        XImage image = BgrxImage(pixels, segment_->Data());
+        image.obdata = segment_->Info();
         XShmPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height(), False);
         lastPut_ = NextRequest(fl_display) - 1;
         return true;
@@ -213,10 +274,9 @@ private:
     {
         if (display_ != fl_display) {
             display_ = fl_display;
-            // A server elsewhere on the network cannot see our memory.
-            bool extension = XShmQueryExtension(fl_display);
-            usable_ = extension && !DisplayIsRemote();
-            whyNot_ = !extension ? "the X server has no MIT-SHM extension" : !usable_ ? "the display is remote" : "";
+            whyNot_ = SharedMemoryRefusal();
+            usable_ = whyNot_.empty();
+            segment_.reset();
             capacity_ = 0;
             refusedBytes_ = 0;
             lastPut_ = 0;
@@ -225,49 +285,29 @@ private:
         if (bytes <= capacity_) return true;
         // A segment refused at one size (a system limit, say) is asked for
         // again only at another: the pictures are sent plainly meanwhile.
-        if (bytes == refusedBytes_) return false;
-        Detach();
-        if (Attach(bytes)) return true;
-        refusedBytes_ = bytes;
-        whyNot_ = "a shared segment of " + std::to_string(bytes) + " bytes could not be made or attached";
-        return false;
-    }
-
-    bool Attach(std::size_t bytes)
-    {
-        segment_ = {};
-        segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (segment_.shmid < 0) return false;
-        void* address = shmat(segment_.shmid, nullptr, 0);
-        shmctl(segment_.shmid, IPC_RMID, nullptr);  // gone once both sides have let go, even after a crash
-        if (address == reinterpret_cast<void*>(-1)) return false;
-        segment_.shmaddr = static_cast<char*>(address);
-        segment_.readOnly = True;
-        // The server refuses with an error when it cannot map the segment
-        // after all, for instance across containers.
-        XErrorTrap trap;
-        XShmAttach(fl_display, &segment_);
-        if (!trap.Check().empty()) {
-            shmdt(segment_.shmaddr);
+        if (bytes == refusedBytes_) {
+            whyNot_ = refusal_;
             return false;
         }
+        segment_.reset();
+        capacity_ = 0;
+        auto segment = std::make_unique<ShmSegment>(bytes);
+        if (!segment->Attached()) {
+            refusedBytes_ = bytes;
+            whyNot_ = refusal_ = segment->WhyNot();
+            return false;
+        }
+        segment_ = std::move(segment);
         capacity_ = bytes;
         return true;
-    }
-
-    void Detach()
-    {
-        if (capacity_ == 0) return;
-        XShmDetach(fl_display, &segment_);
-        shmdt(segment_.shmaddr);
-        capacity_ = 0;
     }
 
     Display* display_ = nullptr;
     bool usable_ = false;           // the display can map our memory at all
     std::size_t refusedBytes_ = 0;  // the size of the last segment that could not be attached
-    XShmSegmentInfo segment_{};
-    std::size_t capacity_ = 0;  // 0 while no segment is attached
+    std::string refusal_;           // and why
+    std::unique_ptr<ShmSegment> segment_;
+    std::size_t capacity_ = 0;   // 0 while no segment is attached
     unsigned long lastPut_ = 0;  // the request number of the last put from the segment
     std::string whyNot_;
 };
@@ -307,14 +347,13 @@ private:
 
 // A true-colour visual with another layout (16 bits, say): each pixel is
 // put together from the visual's masks, and Xlib stores it in the server's
-// format.
-void PutTrueColour(Pixmap target, GC gc, const imaging::Bitmap& pixels)
+// format. The image's width is its rows' whole length in pixels, as
+// XShmPutImage wants it (see BgrxImage); nullptr data: only its layout.
+XImage TrueColourImage(int width, int height, char* data)
 {
     const Visual& visual = *fl_visual->visual;
-    const ChannelBits red(visual.red_mask), green(visual.green_mask), blue(visual.blue_mask);
     XImage image{};
-    image.width = pixels.Width();
-    image.height = pixels.Height();
+    image.height = height;
     image.format = ZPixmap;
     image.byte_order = ImageByteOrder(fl_display);
     image.bitmap_unit = BitmapUnit(fl_display);
@@ -325,16 +364,36 @@ void PutTrueColour(Pixmap target, GC gc, const imaging::Bitmap& pixels)
     image.red_mask = visual.red_mask;
     image.green_mask = visual.green_mask;
     image.blue_mask = visual.blue_mask;
-    image.bytes_per_line = (image.width * image.bits_per_pixel + 31) / 32 * 4;
-    std::vector<char> data(static_cast<std::size_t>(image.bytes_per_line) * static_cast<std::size_t>(image.height));
-    image.data = data.data();
+    image.bytes_per_line = (width * image.bits_per_pixel + 31) / 32 * 4;
+    image.width = image.bytes_per_line * 8 / image.bits_per_pixel;
+    image.data = data;
     XInitImage(&image);
-    for (int y = 0; y < image.height; ++y) {
+    return image;
+}
+
+std::size_t ImageBytes(const XImage& image)
+{
+    return static_cast<std::size_t>(image.bytes_per_line) * static_cast<std::size_t>(image.height);
+}
+
+void ConvertTrueColour(const imaging::Bitmap& pixels, XImage& image)
+{
+    const Visual& visual = *fl_visual->visual;
+    const ChannelBits red(visual.red_mask), green(visual.green_mask), blue(visual.blue_mask);
+    for (int y = 0; y < pixels.Height(); ++y) {
         const std::uint8_t* in = pixels.Row(y);
-        for (int x = 0; x < image.width; ++x, in += imaging::Bitmap::kBytesPerPixel)
+        for (int x = 0; x < pixels.Width(); ++x, in += imaging::Bitmap::kBytesPerPixel)
             XPutPixel(&image, x, y, red.From(in[2]) | green.From(in[1]) | blue.From(in[0]));
     }
-    XPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, image.width, image.height);
+}
+
+void PutTrueColour(Pixmap target, GC gc, const imaging::Bitmap& pixels)
+{
+    XImage image = TrueColourImage(pixels.Width(), pixels.Height(), nullptr);
+    std::vector<char> data(ImageBytes(image));
+    image.data = data.data();
+    ConvertTrueColour(pixels, image);
+    XPutImage(fl_display, target, gc, &image, 0, 0, 0, 0, pixels.Width(), pixels.Height());
 }
 
 // Any other visual (colour maps): FLTK knows how to get close.
@@ -375,19 +434,84 @@ const char* UploadPathName(UploadPath path)
     return "?";
 }
 
+// A picture's pixels on our side, in the server's layout: the bitmap's own
+// rows where the server takes them as they are (no image here), a converted
+// copy, or a shared segment.
+struct ClientPixels {
+    XImage image{};
+    std::vector<char> converted;
+    std::unique_ptr<ShmSegment> segment;
+};
+
+namespace {
+
+std::unique_ptr<ClientPixels> PixelsToPut(const imaging::Bitmap& pixels)
+{
+    auto client = std::make_unique<ClientPixels>();
+    if (VisualTakesBgrx()) return client;
+    if (fl_visual->c_class != TrueColor)
+        throw rtl::Exception("Pictures cannot be drawn by sending their pixels: the display has no true-colour visual");
+    client->image = TrueColourImage(pixels.Width(), pixels.Height(), nullptr);
+    client->converted.resize(ImageBytes(client->image));
+    client->image.data = client->converted.data();
+    ConvertTrueColour(pixels, client->image);
+    return client;
+}
+
+// The picture in a segment of its own, which every draw sends from.
+std::unique_ptr<ClientPixels> PixelsInSharedMemory(const imaging::Bitmap& pixels)
+{
+    const std::string failed = "Pictures cannot be drawn through shared memory: ";
+    if (std::string refusal = SharedMemoryRefusal(); !refusal.empty()) throw rtl::Exception(failed + refusal);
+    if (fl_visual->c_class != TrueColor) throw rtl::Exception(failed + "the display has no true-colour visual");
+    auto client = std::make_unique<ClientPixels>();
+    const std::size_t rowBytes = static_cast<std::size_t>(pixels.Width()) * imaging::Bitmap::kBytesPerPixel;
+    client->image = VisualTakesBgrx() ? BgrxImage(rowBytes, pixels.Height(), nullptr)
+                                      : TrueColourImage(pixels.Width(), pixels.Height(), nullptr);
+    client->segment = std::make_unique<ShmSegment>(ImageBytes(client->image));
+    if (!client->segment->Attached()) throw rtl::Exception(failed + client->segment->WhyNot());
+    client->image.data = client->segment->Data();
+    client->image.obdata = client->segment->Info();
+    if (!VisualTakesBgrx())
+        ConvertTrueColour(pixels, client->image);
+    else
+        for (int y = 0; y < pixels.Height(); ++y)
+            std::memcpy(client->image.data + y * rowBytes, pixels.Row(y), rowBytes);
+    return client;
+}
+
+}  // namespace
+
 std::unique_ptr<ScreenPicture> ScreenPicture::Reserve(const imaging::Bitmap& pixels)
 {
     return fl_display ? std::make_unique<ScreenPicture>(pixels) : nullptr;
 }
 
-ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels) : width_(pixels.Width()), height_(pixels.Height())
+ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels)
+    : path_(Application->DrawPath), width_(pixels.Width()), height_(pixels.Height())
 {
     fl_open_display();
+    if (path_ == TDrawPath::Present) Presentations::CheckAvailable();
+    if (path_ == TDrawPath::Put) client_ = PixelsToPut(pixels);
+    if (path_ == TDrawPath::SharedMemory) client_ = PixelsInSharedMemory(pixels);
+    // The server-side copy's storage. The paths without one borrow it only
+    // to make their GC, of the window's depth, and for shared memory to have
+    // the server read the segment once.
     pixmap_ = Pixmaps().Take(width_, height_, fl_visual->depth);
     XGCValues values{};
     values.graphics_exposures = False;  // no NoExpose event per copy
     gc_ = XCreateGC(fl_display, pixmap_, GCGraphicsExposures, &values);
-    if (VisualTakesBgrx()) SharedSegment().Prepare(pixmap_, static_cast<GC>(gc_), width_, height_, pixels.Pitch());
+    if (client_ && client_->segment) {
+        // The server's first read of a segment maps its pages: here, not in the first draw.
+        XShmPutImage(fl_display, pixmap_, static_cast<GC>(gc_), &client_->image, 0, 0, 0, 0, width_, height_, False);
+        XSync(fl_display, False);
+    }
+    if (client_) {
+        Pixmaps().Give(pixmap_, width_, height_, fl_visual->depth);
+        pixmap_ = 0;
+    } else if (VisualTakesBgrx()) {
+        SharedSegment().Prepare(pixmap_, static_cast<GC>(gc_), width_, height_, pixels.Pitch());
+    }
 }
 
 namespace {
@@ -398,15 +522,35 @@ SharedMemoryUse& LatestUpload()
     return latest;
 }
 
+// Whether pictures reach the server through shared memory, and why not. The
+// put path's pictures are sent plainly by choice: they say nothing about
+// the display.
+void NoteSharedMemoryUse(TDrawPath path, UploadPath upload)
+{
+    switch (upload) {
+    case UploadPath::SharedMemory: LatestUpload() = {true, ""}; break;
+    case UploadPath::Plain:
+        if (path != TDrawPath::Put) LatestUpload() = {false, SharedSegment().WhyNot()};
+        break;
+    case UploadPath::Converted:
+        if (path != TDrawPath::Put)
+            LatestUpload() = {false, "the display's pixel layout is not 32-bit BGRX: pictures are converted first"};
+        break;
+    }
+}
+
 }  // namespace
 
 void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
-    auto gc = static_cast<GC>(gc_);
-    upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, gc, pixels) : PutConverted(pixmap_, gc, pixels);
-    if (*upload_ == UploadPath::SharedMemory) LatestUpload() = {true, ""};
-    else if (*upload_ == UploadPath::Plain) LatestUpload() = {false, SharedSegment().WhyNot()};
-    else LatestUpload() = {false, "the display's pixel layout is not 32-bit BGRX: pictures are converted first"};
+    if (client_)
+        upload_ = client_->segment      ? UploadPath::SharedMemory
+                  : client_->image.data ? UploadPath::Converted
+                                        : UploadPath::Plain;
+    else
+        upload_ = VisualTakesBgrx() ? PutBgrx(pixmap_, static_cast<GC>(gc_), pixels)
+                                    : PutConverted(pixmap_, static_cast<GC>(gc_), pixels);
+    NoteSharedMemoryUse(path_, *upload_);
 }
 
 SharedMemoryUse LatestSharedMemoryUse() { return LatestUpload(); }
@@ -414,26 +558,49 @@ SharedMemoryUse LatestSharedMemoryUse() { return LatestUpload(); }
 ScreenPicture::~ScreenPicture()
 {
     XFreeGC(fl_display, static_cast<GC>(gc_));
-    Pixmaps().Give(pixmap_, width_, height_, fl_visual->depth);
+    if (pixmap_) Pixmaps().Give(pixmap_, width_, height_, fl_visual->depth);
 }
 
-void ScreenPicture::CopyTo(const Fl_Window& window, int x, int y) const
+void ScreenPicture::DrawTo(FormWindow& window, int x, int y, const imaging::Bitmap& pixels) const
 {
-    // Copies onto the window itself: the server clips at its edges and keeps
-    // child windows (the controls) in front.
-    XCopyArea(fl_display, pixmap_, fl_xid(&window), static_cast<GC>(gc_), 0, 0, width_, height_, x, y);
+    // Onto the window itself: the server clips at its edges and keeps child
+    // windows (the controls) in front.
+    const Window target = fl_xid(&window);
+    const auto gc = static_cast<GC>(gc_);
+    switch (path_) {
+    case TDrawPath::Copy: XCopyArea(fl_display, pixmap_, target, gc, 0, 0, width_, height_, x, y); break;
+    case TDrawPath::Present: window.Presenter().Present(pixmap_, x, y); break;
+    case TDrawPath::SharedMemory:
+        XShmPutImage(fl_display, target, gc, &client_->image, 0, 0, x, y, width_, height_, False);
+        break;
+    case TDrawPath::Put: {
+        XImage image = client_->image.data
+                           ? client_->image
+                           : BgrxImage(pixels, const_cast<char*>(reinterpret_cast<const char*>(pixels.Row(0))));
+        XPutImage(fl_display, target, gc, &image, 0, 0, x, y, width_, height_);
+        break;
+    }
+    }
 }
 
 void TCanvas::Draw(int X, int Y, TWICImage& picture)
 {
     FormWindow* window = form_.Internals().window;
     if (picture.Empty() || !window->shown()) return;
-    picture.ScreenCopy()->CopyTo(*window, X, Y);
+    picture.ScreenCopy()->DrawTo(*window, X, Y, picture.Handle()->Pixels());
 }
 
 void TCanvas::WaitForDrawing()
 {
-    if (fl_display) XSync(fl_display, False);
+    if (!fl_display) return;
+    if (auto* presentations = form_.Internals().window->PresenterIfAny()) presentations->AwaitCompletion();
+    XSync(fl_display, False);
+}
+
+TPresentationRecord TCanvas::LastRunPresentations() const
+{
+    auto* presentations = form_.Internals().window->PresenterIfAny();
+    return presentations ? presentations->LastRun() : TPresentationRecord{};
 }
 
 }  // namespace vcl

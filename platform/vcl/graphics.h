@@ -1,10 +1,30 @@
 // Drawing straight onto a form's window, outside its own painting.
 #pragma once
 
+#include <cstdint>
+
 namespace vcl {
 
 class TForm;
 class TWICImage;
+
+// How a draw puts a picture on the window. A picture is drawn the way that
+// was chosen when it was given its storage on the display (at its rescaling).
+enum class TDrawPath {
+    Copy,          // uploaded into a kept server pixmap at its first draw, then copied
+    Put,           // its pixels sent at every draw (XPutImage); no server copy
+    SharedMemory,  // sent at every draw from a shared segment holding it (XShmPutImage)
+    Present,       // its server pixmap presented with the Present extension
+};
+
+// What the display did with one run's presentations (the present path).
+struct TPresentationRecord {
+    int Completed = 0;  // shown, by copy or flip
+    int Skipped = 0;    // replaced by a later one before they were shown
+    int Copies = 0;
+    int Flips = 0;
+    std::uint64_t RefreshesElapsed = 0;  // the display's refresh count (MSC) from the run's start to its last
+};
 
 class TCanvas {
 public:
@@ -12,13 +32,17 @@ public:
 
     // Paints the picture at its own size with its top-left corner at (X, Y)
     // of the client area, cut at the client edges; child windows stay in
-    // front. An empty picture draws nothing. The server-side copy of the
-    // picture is made on its first draw and reused afterwards.
+    // front. An empty picture draws nothing. How the pixels travel is the
+    // picture's draw path.
     void Draw(int X, int Y, TWICImage& picture);
 
     // The display server queues drawing; this returns once it has done all
-    // of it, so that a clock read afterwards includes the work.
+    // of it (for presentations: once the last one has completed), so that a
+    // clock read afterwards includes the work.
     void WaitForDrawing();
+
+    // The presentations between the last two waits; zero for other paths.
+    TPresentationRecord LastRunPresentations() const;
 
 private:
     TForm& form_;

@@ -28,11 +28,17 @@ private:
     const TForm& form_;
 };
 
+class Presentations;
+
 class FormWindow : public SwitchableWindow {
 public:
     FormWindow(const TForm& form, int w, int h);
     ~FormWindow() override;
     void flush() override;
+
+    // The window's presentations through the Present extension, made at the first use.
+    Presentations& Presenter();
+    Presentations* PresenterIfAny() const { return presentations_.get(); }
 
     // Runs `work` once, as soon as the window and its controls have been
     // painted: what the user does not see waits until the window is whole.
@@ -42,6 +48,7 @@ private:
     static void RunAfterPaint(void* window);
 
     std::function<void()> afterPaint_;
+    std::unique_ptr<Presentations> presentations_;
 };
 
 // How a picture's pixels reached the server: through shared memory, sent
@@ -49,40 +56,52 @@ private:
 enum class UploadPath { SharedMemory, Plain, Converted };
 const char* UploadPathName(UploadPath path);
 
-// Whether the latest picture upload went through shared memory (MIT-SHM) and,
-// when it did not, why.
+// Whether the latest picture to reach the server went through shared memory
+// (MIT-SHM) and, when it did not, why.
 struct SharedMemoryUse {
     bool used = false;
     std::string whyNot;
 };
 SharedMemoryUse LatestSharedMemoryUse();
 
-// The server-side copy of a picture, ready to be copied onto windows. Its
-// storage is made and touched first, its pixels are uploaded at its first draw.
+struct ClientPixels;
+
+// A picture ready to be drawn onto windows the way of its draw path: a
+// server-side copy (copy, present), whose storage is made and touched first
+// and whose pixels are uploaded at its first draw; or the pixels on our side
+// in the server's layout (put), or in a shared segment the server reads
+// them from (shared memory), both prepared when it is made.
 class ScreenPicture {
 public:
     // Storage for pictures of this bitmap's size and row layout on the
-    // display, with the shared segment that uploads them; nothing of the
-    // pixels is sent. nullptr without a connection, where there is nothing
-    // to check. Throws EOutOfResources when the display cannot hold such a
-    // picture.
+    // display, for the application's draw path; nothing is sent to the
+    // window. nullptr without a connection, where there is nothing to
+    // check. Throws EOutOfResources when the display cannot hold such a
+    // picture, and Exception when the path cannot be used on this display.
     static std::unique_ptr<ScreenPicture> Reserve(const imaging::Bitmap& pixels);
     explicit ScreenPicture(const imaging::Bitmap& pixels);  // the same, connecting when needed
     ~ScreenPicture();
     ScreenPicture(const ScreenPicture&) = delete;
     ScreenPicture& operator=(const ScreenPicture&) = delete;
 
-    // Sends the pixels, of the reserved size, into the storage.
+    // Makes the pixels, of the reserved size, ready for drawing: sends them
+    // into the server-side copy, or notes how draws will send them.
     void Upload(const imaging::Bitmap& pixels);
     // How the pixels went, once they have.
     std::optional<UploadPath> UploadedThrough() const { return upload_; }
-    void CopyTo(const Fl_Window& window, int x, int y) const;
+    // Draws the uploaded picture; `pixels` are the ones uploaded.
+    void DrawTo(FormWindow& window, int x, int y, const imaging::Bitmap& pixels) const;
 
 private:
-    unsigned long pixmap_ = 0;  // X Pixmap
+    void ReserveServerCopy();
+    void PrepareClientPixels(const imaging::Bitmap& pixels);
+
+    TDrawPath path_;
+    unsigned long pixmap_ = 0;  // X Pixmap: the server-side copy, for copy and present
     void* gc_ = nullptr;        // X GC, without exposure events
     int width_ = 0;
     int height_ = 0;
+    std::unique_ptr<ClientPixels> client_;  // for put and shared memory
     std::optional<UploadPath> upload_;
 };
 
@@ -219,6 +238,44 @@ private:
     bool mapped_ = false;
     TWindowVisibility reported_ = TWindowVisibility::Hidden;  // until the server's first report
     TWindowVisibility least_ = TWindowVisibility::Hidden;
+};
+
+// ---- present.cpp ----
+
+// A window's side of the Present extension: presents pixmaps onto it,
+// follows their completion, and keeps a record per run. A run starts at the
+// first presentation after a wait and ends with the next wait.
+class Presentations {
+public:
+    explicit Presentations(const Fl_Window& window);
+    Presentations(const Presentations&) = delete;
+    Presentations& operator=(const Presentations&) = delete;
+
+    // Throws, saying so, when the display has no Present extension.
+    static void CheckAvailable();
+    // With vsync on, each presentation of a run waits for a refresh of its
+    // own, as a game or video player does; off, it is shown at once.
+    void Present(unsigned long pixmap, int x, int y);
+    // Returns once every presentation so far has completed.
+    void AwaitCompletion();
+    TPresentationRecord LastRun() const { return lastRun_; }
+
+private:
+    void StartRun();
+    void Note(const void* completeEvent);
+    void AwaitEvents(const std::function<bool()>& done);
+
+    const Fl_Window& window_;
+    unsigned long selectedFor_ = 0;  // the X window whose completions are asked for
+    bool vsync_ = true;
+    bool running_ = false;
+    std::uint32_t nextSerial_ = 1;
+    std::uint32_t mscSerial_ = 0;// the serial of the run's refresh-count query
+    std::optional<std::uint64_t> startMsc_;
+    std::uint64_t lastMsc_ = 0;
+    std::uint64_t presented_ = 0;         // this run's presentations so far
+    std::uint64_t outstanding_ = 0;       // presentations not yet completed
+    TPresentationRecord run_, lastRun_;
 };
 
 // ---- error_box.cpp ----
