@@ -14,21 +14,12 @@
 #include "batch_report.h"
 #include "command_line.h"
 #include "output_file.h"
+#include "sample_modes.h"
 #include "turns.h"
 
 using namespace app;
 
 namespace {
-
-// A mode of the copy path.
-ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
-{
-    ModeFigures mode;
-    mode.DoubleBuffered = doubleBuffered;
-    mode.Milliseconds = std::move(ms);
-    mode.WarmupMilliseconds = std::move(warmup);
-    return mode;
-}
 
 CommandLine Batch(int runs, BufferingModes modes = BufferingModes::Off, OutputFormat format = OutputFormat::Text)
 {

@@ -7,20 +7,11 @@
 #include "batch_report.h"
 #include "compare.h"
 #include "record.h"
+#include "sample_modes.h"
 
 using namespace app;
 
 namespace {
-
-// A mode of the copy path.
-ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
-{
-    ModeFigures mode;
-    mode.DoubleBuffered = doubleBuffered;
-    mode.Milliseconds = std::move(ms);
-    mode.WarmupMilliseconds = std::move(warmup);
-    return mode;
-}
 
 BatchReport Record(std::vector<std::int64_t> off, std::vector<std::int64_t> on)
 {

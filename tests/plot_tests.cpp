@@ -14,21 +14,12 @@
 
 #include "imaging/decode.h"
 #include "plot.h"
+#include "sample_modes.h"
 
 namespace fs = std::filesystem;
 using namespace app;
 
 namespace {
-
-// A mode of the copy path.
-ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, std::vector<std::int64_t> warmup = {})
-{
-    ModeFigures mode;
-    mode.DoubleBuffered = doubleBuffered;
-    mode.Milliseconds = std::move(ms);
-    mode.WarmupMilliseconds = std::move(warmup);
-    return mode;
-}
 
 struct Rgb {
     int r, g, b;
