@@ -19,9 +19,21 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Libraries from dpkg-shlibdeps, plus the font the Korean captions need.
+# Libraries from dpkg-shlibdeps, plus the font the Korean captions need and
+# the packages of the libraries the program opens itself on first use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-nanum)
+get_property(picswap_opened_libraries GLOBAL PROPERTY PICSWAP_OPENED_LIBRARIES)
+foreach(library IN LISTS picswap_opened_libraries)
+  file(REAL_PATH ${library} library_file)
+  execute_process(COMMAND dpkg-query --search ${library_file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed)
+  string(REGEX MATCH "^[^:]+" library_package "${owner}")
+  if(failed OR NOT library_package)
+    message(WARNING "No Debian package holds ${library_file}: the package will not depend on it")
+  else()
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${library_package}")
+  endif()
+endforeach()
 # The build's debug information stays out of the package.
 set(CPACK_STRIP_FILES ON)
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "decode_test_pictures.h"
 #include "log_lines.h"
 #include "x_support.h"
 // Last: its macros (Bool, None, Status) would rename what the headers above declare.
@@ -45,10 +46,11 @@ std::string ReadFile(const fs::path& path)
 }
 
 // Runs Pic_Swap with `arguments`; `display` replaces DISPLAY, nullopt removes
-// it; `standardOutput` names a file to write to instead of the one read back.
+// it; `standardOutput` names a file to write to instead of the one read back;
+// `moreEnvironment` ("NAME=value") is added to the test's own.
 Finished RunPicSwap(const std::vector<std::string>& arguments,
                     std::optional<std::string> display = std::getenv("DISPLAY"),
-                    const char* standardOutput = nullptr)
+                    const char* standardOutput = nullptr, const std::vector<std::string>& moreEnvironment = {})
 {
     fs::path scratch = fs::temp_directory_path() / ("picswap-batch-" + std::to_string(getpid()));
     fs::create_directories(scratch);
@@ -58,6 +60,7 @@ Finished RunPicSwap(const std::vector<std::string>& arguments,
     for (char** entry = environ; *entry; ++entry)
         if (!std::string_view(*entry).starts_with("DISPLAY=")) environment.push_back(*entry);
     if (display) environment.push_back("DISPLAY=" + *display);
+    environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<std::string> argv{PICSWAP_EXE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto pointers = [](std::vector<std::string>& strings) {
@@ -609,6 +612,34 @@ TEST(BatchMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves)
         Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "csv"});
         ASSERT_EQ(run.exitCode, 0) << "launch " << launch << ": " << run.err;
     }
+}
+
+// libtiff, with the compression libraries it pulls in, is opened for the
+// first TIFF picture instead of at every start. The dynamic loader names each
+// library it opens when LD_DEBUG=files asks it to.
+TEST(BatchMode, LibtiffIsOpenedForTheFirstTiffPictureAndNotAtStartUp)
+{
+    auto runWith = [](const PictureFolder& folder) {
+        return RunPicSwap({"--images", folder.Path(), "--runs", "1", "--count", "1", "--format", "csv"},
+                          std::getenv("DISPLAY"), nullptr, {"LD_DEBUG=files"});
+    };
+    auto openedLibtiff = [](const Finished& run) { return run.err.find("file=libtiff.so") != std::string::npos; };
+
+    PictureFolder jpegs(/*withPictures=*/true);
+    Finished jpegRun = runWith(jpegs);
+    ASSERT_EQ(jpegRun.exitCode, 0) << jpegRun.err;
+    EXPECT_FALSE(openedLibtiff(jpegRun));
+
+    // The same names, each holding a TIFF: the format goes by the content.
+    PictureFolder tiffs(/*withPictures=*/false);
+    decode_test::Bytes tiff = decode_test::EncodeTiff({decode_test::GradientPicture()});
+    for (const auto& sample : fs::directory_iterator(PICSWAP_SAMPLES))
+        std::ofstream(fs::path(tiffs.Path()) / sample.path().filename(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+    Finished tiffRun = runWith(tiffs);
+    ASSERT_EQ(tiffRun.exitCode, 0) << tiffRun.err;
+    EXPECT_TRUE(openedLibtiff(tiffRun));
+    EXPECT_NE(tiffRun.out.find("copy,off,1,"), std::string::npos) << tiffRun.out;
 }
 
 TEST(BatchMode, HelpAndVersionNeedNoDisplay)

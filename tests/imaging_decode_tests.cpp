@@ -14,6 +14,7 @@
 #include "decode_test_pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/decode.h"
+#include "imaging/shared_library.h"
 #include "rtl/sysutils.h"
 
 namespace {
@@ -736,6 +737,31 @@ TEST(ReadPictureHeader, NamesTheFormatAndTheFirstFramesSize)
         EXPECT_EQ(header.height, 23) << c.format;
     }
     EXPECT_THROW(imaging::ReadPictureHeader({'n', 'o', 'p', 'e'}), imaging::EInvalidStreamFormat);
+}
+
+// A library opened on first use says which format it would have read and
+// what the loader found wrong.
+TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason)
+{
+    using imaging::decoding::SharedLibrary;
+    auto message = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const rtl::EInvalidGraphic& error) {
+            return std::string(error.what());
+        }
+        return std::string("nothing raised");
+    };
+    EXPECT_EQ(message([] { SharedLibrary("libpicswap-absent.so.1", "TIFF"); }),
+              "Cannot read TIFF pictures: libpicswap-absent.so.1: cannot open shared object file: No such file or "
+              "directory");
+
+    SharedLibrary libc("libc.so.6", "test");
+    EXPECT_EQ(libc.Find<int (*)(const char*)>("puts"), &puts);
+    std::string missing = message([&] { libc.Find<void (*)()>("picswap_absent_function"); });
+    EXPECT_TRUE(missing.starts_with("Cannot read test pictures: ") &&  // the loader names the library by its path
+                missing.ends_with("libc.so.6: undefined symbol: picswap_absent_function"))
+        << missing;
 }
 
 }  // namespace

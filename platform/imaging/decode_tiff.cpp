@@ -9,6 +9,7 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
+#include "imaging/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
@@ -16,6 +17,39 @@ namespace {
 // The raster TIFFReadRGBAImage fills holds one uint32 per pixel, red in the
 // low byte: in memory that is R, G, B, A only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
+
+// libtiff and what it pulls in (zstd, lzma, Lerc, jbig, deflate) are the
+// heaviest libraries the program uses, for a format few pictures come in: it
+// is opened when the first TIFF is, not when the program starts.
+struct TiffLibrary {
+    const SharedLibrary library{TIFF_SONAME, "TIFF"};
+    decltype(&TIFFClientOpenExt) ClientOpenExt = library.Find<decltype(ClientOpenExt)>("TIFFClientOpenExt");
+    decltype(&TIFFClose) Close = library.Find<decltype(Close)>("TIFFClose");
+    decltype(&TIFFGetField) GetField = library.Find<decltype(GetField)>("TIFFGetField");
+    decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted =
+        library.Find<decltype(GetFieldDefaulted)>("TIFFGetFieldDefaulted");
+    decltype(&TIFFIsCODECConfigured) IsCODECConfigured =
+        library.Find<decltype(IsCODECConfigured)>("TIFFIsCODECConfigured");
+    decltype(&TIFFNumberOfDirectories) NumberOfDirectories =
+        library.Find<decltype(NumberOfDirectories)>("TIFFNumberOfDirectories");
+    decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = library.Find<decltype(OpenOptionsAlloc)>("TIFFOpenOptionsAlloc");
+    decltype(&TIFFOpenOptionsFree) OpenOptionsFree = library.Find<decltype(OpenOptionsFree)>("TIFFOpenOptionsFree");
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR =
+        library.Find<decltype(OpenOptionsSetErrorHandlerExtR)>("TIFFOpenOptionsSetErrorHandlerExtR");
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR =
+        library.Find<decltype(OpenOptionsSetWarningHandlerExtR)>("TIFFOpenOptionsSetWarningHandlerExtR");
+    decltype(&TIFFRGBAImageOK) RGBAImageOK = library.Find<decltype(RGBAImageOK)>("TIFFRGBAImageOK");
+    decltype(&TIFFReadDirectory) ReadDirectory = library.Find<decltype(ReadDirectory)>("TIFFReadDirectory");
+    decltype(&TIFFReadRGBAImageOriented) ReadRGBAImageOriented =
+        library.Find<decltype(ReadRGBAImageOriented)>("TIFFReadRGBAImageOriented");
+    decltype(&TIFFSetDirectory) SetDirectory = library.Find<decltype(SetDirectory)>("TIFFSetDirectory");
+};
+
+const TiffLibrary& Libtiff()
+{
+    static const TiffLibrary library;  // when opening fails, the next picture tries again
+    return library;
+}
 
 // What libtiff reads from: the source through a reader, and the last error.
 struct TiffFile {
@@ -55,10 +89,10 @@ struct TiffFile {
 };
 
 struct TiffOptionsFreer {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    void operator()(TIFFOpenOptions* options) const { Libtiff().OpenOptionsFree(options); }
 };
 struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const { Libtiff().Close(tiff); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
@@ -68,10 +102,10 @@ AlphaKind RasterAlphaKind(TIFF* tiff)
 {
     std::uint16_t photometric = 0, bitsPerSample = 1, samplesPerPixel = 1, extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    Libtiff().GetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    Libtiff().GetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    Libtiff().GetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    Libtiff().GetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
     bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     bool unassociated = extraCount == 1 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
     return grey && bitsPerSample == 8 && samplesPerPixel == 2 && unassociated ? AlphaKind::kStraight
@@ -108,13 +142,13 @@ public:
         // orientation, so it turns nothing. (Asked for top-left, it mends orientations 2-4 but only flips 5-8,
         // which need a quarter turn too.)
         std::uint16_t orientation = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_ORIENTATION, &orientation);
+        Libtiff().GetFieldDefaulted(tiff_.get(), TIFFTAG_ORIENTATION, &orientation);
         // The raster is written packed from the bitmap's first byte (the bitmap holds at least that much), then
         // spread out to the pitch: no second buffer the size of the picture.
         auto* raster = reinterpret_cast<std::uint32_t*>(target.Row(0));
-        if (!TIFFReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(target.Width()),
-                                       static_cast<std::uint32_t>(target.Height()), raster, orientation,
-                                       /*stop_on_error=*/1)) {
+        if (!Libtiff().ReadRGBAImageOriented(tiff_.get(), static_cast<std::uint32_t>(target.Width()),
+                                             static_cast<std::uint32_t>(target.Height()), raster, orientation,
+                                             /*stop_on_error=*/1)) {
             Fail("pixel data");
         }
         SpreadPackedRows(target.View());
@@ -131,13 +165,13 @@ private:
 
     void Open()
     {
-        std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
+        std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(Libtiff().OpenOptionsAlloc());
         if (!options) throw rtl::EOutOfResources("Cannot start a TIFF decoder");
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TiffFile::KeepError, &file_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &TiffFile::IgnoreWarning, &file_);
-        tiff_.reset(TIFFClientOpenExt("picture", "r", &file_, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
-                                      &TiffFile::Close, &TiffFile::Size, &TiffFile::Map, &TiffFile::Unmap,
-                                      options.get()));
+        Libtiff().OpenOptionsSetErrorHandlerExtR(options.get(), &TiffFile::KeepError, &file_);
+        Libtiff().OpenOptionsSetWarningHandlerExtR(options.get(), &TiffFile::IgnoreWarning, &file_);
+        tiff_.reset(Libtiff().ClientOpenExt("picture", "r", &file_, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
+                                            &TiffFile::Close, &TiffFile::Size, &TiffFile::Map, &TiffFile::Unmap,
+                                            options.get()));
         if (!tiff_) Fail("header");
     }
 
@@ -148,12 +182,12 @@ private:
     // every time, minutes for a file of many small ones.
     void ReadFrames()
     {
-        tdir_t count = TIFFNumberOfDirectories(tiff_.get());
+        tdir_t count = Libtiff().NumberOfDirectories(tiff_.get());
         SelectDirectory(0);
         frames_.push_back(CurrentFrame());
         if (!frames_.front().problem.empty()) ThrowInvalidStream(frames_.front().problem);
         for (tdir_t index = 1; index < count; ++index) {
-            if (!TIFFReadDirectory(tiff_.get())) {
+            if (!Libtiff().ReadDirectory(tiff_.get())) {
                 // The chain breaks here: neither this directory nor any after it can be reached.
                 frames_.resize(count, Frame{0, 0, Problem("directory")});
                 return;
@@ -165,8 +199,8 @@ private:
     Frame CurrentFrame() const
     {
         std::uint32_t width = 0, height = 0;
-        if (!TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-            !TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
+        if (!Libtiff().GetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+            !Libtiff().GetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height)) {
             return {0, 0, Problem("directory without a size")};
         }
         if (width == 0 || height == 0) {
@@ -174,18 +208,18 @@ private:
         }
         if (width > INT32_MAX || height > INT32_MAX) return {0, 0, "TIFF size out of range"};
         char reason[1024] = "";
-        if (!TIFFRGBAImageOK(tiff_.get(), reason)) return {0, 0, std::string("TIFF: ") + reason};
+        if (!Libtiff().RGBAImageOK(tiff_.get(), reason)) return {0, 0, std::string("TIFF: ") + reason};
         // libtiff opens a directory whose compression it has no codec for and fails only on its pixels.
         std::uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
-        if (!TIFFIsCODECConfigured(compression))
+        Libtiff().GetFieldDefaulted(tiff_.get(), TIFFTAG_COMPRESSION, &compression);
+        if (!Libtiff().IsCODECConfigured(compression))
             return {0, 0, "TIFF compression " + std::to_string(compression) + " is not supported"};
         return {static_cast<int>(width), static_cast<int>(height), ""};
     }
 
     void SelectDirectory(int index)
     {
-        if (!TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index))) Fail("directory");
+        if (!Libtiff().SetDirectory(tiff_.get(), static_cast<tdir_t>(index))) Fail("directory");
     }
 
     const Frame& ReadableFrame(int index) const

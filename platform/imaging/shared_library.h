@@ -1,0 +1,39 @@
+// A decoding library opened when the first picture needs it rather than when
+// the program starts: formats that few pictures come in should not make every
+// start wait for their libraries and everything those pull in.
+#pragma once
+
+#include <string>
+
+namespace imaging::decoding {
+
+class SharedLibrary {
+public:
+    // `soname` is the name the library was linked by at build time, so the
+    // functions found are those its headers declared. Raises
+    // rtl::EInvalidGraphic "Cannot read <format> pictures: <loader's reason>".
+    SharedLibrary(const char* soname, std::string format);
+
+    // The library stays loaded for the rest of the process, as a linked one
+    // would: decoders made from it may live until the very end.
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // `Function` is the declared type, e.g. decltype(&TIFFClose); naming it
+    // in decltype does not link the function. Raises as the constructor does
+    // when the library has no such function.
+    template <class Function>
+    Function Find(const char* name) const
+    {
+        return reinterpret_cast<Function>(Address(name));
+    }
+
+private:
+    void* Address(const char* name) const;
+    [[noreturn]] void Refuse(const std::string& reason) const;
+
+    std::string format_;
+    void* handle_;
+};
+
+}  // namespace imaging::decoding
