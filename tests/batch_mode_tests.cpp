@@ -614,32 +614,58 @@ TEST(BatchMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves)
     }
 }
 
-// libtiff, with the compression libraries it pulls in, is opened for the
-// first TIFF picture instead of at every start. The dynamic loader names each
-// library it opens when LD_DEBUG=files asks it to.
-TEST(BatchMode, LibtiffIsOpenedForTheFirstTiffPictureAndNotAtStartUp)
+// Each decoding library is opened by the first picture that needs it, none at
+// start-up: libtiff alone pulls in five compression libraries. The dynamic
+// loader names each library it opens when LD_DEBUG=files asks it to.
+TEST(BatchMode, EachDecodingLibraryIsOpenedByTheFirstPictureThatNeedsItAndNoneAtStartUp)
 {
-    auto runWith = [](const PictureFolder& folder) {
+    using decode_test::Bytes;
+    struct Format {
+        const char* name;
+        Bytes (*encode)(const decode_test::TestPicture&);
+        const char* library;  // as the loader names it
+    };
+    const Format formats[] = {
+        {"JPEG", decode_test::EncodeJpeg, "libjpeg.so"},
+        {"PNG", decode_test::EncodePng, "libspng.so"},
+        {"GIF", [](const decode_test::TestPicture& picture) { return decode_test::EncodeGif(picture); }, "libgif.so"},
+        {"WebP", decode_test::EncodeLosslessWebp, "libwebp.so"},
+        {"TIFF", [](const decode_test::TestPicture& picture) { return decode_test::EncodeTiff({picture}); },
+         "libtiff.so"},
+    };
+    auto opened = [](const Finished& run, const char* library) {
+        return run.err.find(std::string("file=") + library) != std::string::npos;
+    };
+    auto batchOn = [](const PictureFolder& folder) {
         return RunPicSwap({"--images", folder.Path(), "--runs", "1", "--count", "1", "--format", "csv"},
                           std::getenv("DISPLAY"), nullptr, {"LD_DEBUG=files"});
     };
-    auto openedLibtiff = [](const Finished& run) { return run.err.find("file=libtiff.so") != std::string::npos; };
 
-    PictureFolder jpegs(/*withPictures=*/true);
-    Finished jpegRun = runWith(jpegs);
-    ASSERT_EQ(jpegRun.exitCode, 0) << jpegRun.err;
-    EXPECT_FALSE(openedLibtiff(jpegRun));
+    // Without pictures the batch starts, fails at the first file and opens nothing.
+    PictureFolder empty(/*withPictures=*/false);
+    Finished start = batchOn(empty);
+    EXPECT_EQ(start.exitCode, 1) << start.err;
+    for (const Format& format : formats) EXPECT_FALSE(opened(start, format.library)) << format.library;
 
-    // The same names, each holding a TIFF: the format goes by the content.
-    PictureFolder tiffs(/*withPictures=*/false);
-    decode_test::Bytes tiff = decode_test::EncodeTiff({decode_test::GradientPicture()});
-    for (const auto& sample : fs::directory_iterator(PICSWAP_SAMPLES))
-        std::ofstream(fs::path(tiffs.Path()) / sample.path().filename(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
-    Finished tiffRun = runWith(tiffs);
-    ASSERT_EQ(tiffRun.exitCode, 0) << tiffRun.err;
-    EXPECT_TRUE(openedLibtiff(tiffRun));
-    EXPECT_NE(tiffRun.out.find("copy,off,1,"), std::string::npos) << tiffRun.out;
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        // The sample pictures' names, each holding this format: it goes by the content.
+        PictureFolder folder(/*withPictures=*/false);
+        Bytes picture = format.encode(decode_test::GradientPicture());
+        for (const auto& sample : fs::directory_iterator(PICSWAP_SAMPLES))
+            std::ofstream(fs::path(folder.Path()) / sample.path().filename(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+        Finished run = batchOn(folder);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("copy,off,1,"), std::string::npos) << run.out;
+        EXPECT_TRUE(opened(run, format.library));
+        // libtiff itself brings libjpeg and libwebp, for the compressions they give TIFF.
+        if (std::string_view(format.name) == "TIFF") continue;
+        for (const Format& other : formats) {
+            if (&other == &format) continue;
+            EXPECT_FALSE(opened(run, other.library)) << other.library;
+        }
+    }
 }
 
 TEST(BatchMode, HelpAndVersionNeedNoDisplay)

@@ -39,9 +39,12 @@ cd "$scratch"
 # (/usr/share/lintian/overrides/pic-swap), each with a comment saying why.
 command -v lintian >/dev/null || fail "needs lintian (tools/install-deps.sh installs it)"
 lintian --fail-on error,warning ./pic-swap_*.deb || fail "lintian finds errors or warnings in the package"
-# libtiff is opened when the first TIFF picture is, so dpkg-shlibdeps cannot see it: the package names it itself.
+# The decoding libraries are opened by the program, not linked, so dpkg-shlibdeps cannot see them: the package
+# names them itself.
 depends=$(dpkg-deb --field ./pic-swap_*.deb Depends)
-[[ $depends == *libtiff6* ]] || fail "the package does not depend on libtiff6: $depends"
+for library in libgif7 libjpeg62-turbo libspng0 libtiff6 libwebp7; do
+  [[ $depends =~ (^|, )$library(,|$) ]] || fail "the package does not depend on $library: $depends"
+done
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./pic-swap_*.deb
 
 entry=$(dpkg -L pic-swap | grep '/share/applications/.*\.desktop$') || fail "the package has no desktop entry"

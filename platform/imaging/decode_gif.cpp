@@ -12,13 +12,37 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
+#include "imaging/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
 
+// giflib, opened with the first picture that needs it (see shared_library.h).
+struct GifLibrary {
+    const SharedLibrary library{GIF_SONAME, "GIF"};
+    decltype(&DGifCloseFile) CloseFile = library.Find<decltype(CloseFile)>("DGifCloseFile");
+    decltype(&DGifExtensionToGCB) ExtensionToGCB = library.Find<decltype(ExtensionToGCB)>("DGifExtensionToGCB");
+    decltype(&DGifGetCode) GetCode = library.Find<decltype(GetCode)>("DGifGetCode");
+    decltype(&DGifGetCodeNext) GetCodeNext = library.Find<decltype(GetCodeNext)>("DGifGetCodeNext");
+    decltype(&DGifGetExtension) GetExtension = library.Find<decltype(GetExtension)>("DGifGetExtension");
+    decltype(&DGifGetExtensionNext) GetExtensionNext =
+        library.Find<decltype(GetExtensionNext)>("DGifGetExtensionNext");
+    decltype(&DGifGetImageHeader) GetImageHeader = library.Find<decltype(GetImageHeader)>("DGifGetImageHeader");
+    decltype(&DGifGetLine) GetLine = library.Find<decltype(GetLine)>("DGifGetLine");
+    decltype(&DGifGetRecordType) GetRecordType = library.Find<decltype(GetRecordType)>("DGifGetRecordType");
+    decltype(&DGifOpen) Open = library.Find<decltype(Open)>("DGifOpen");
+    decltype(&GifErrorString) ErrorString = library.Find<decltype(ErrorString)>("GifErrorString");
+};
+
+const GifLibrary& Giflib()
+{
+    static const GifLibrary library;  // when opening fails, the next picture tries again
+    return library;
+}
+
 std::string GifMessage(int error)
 {
-    const char* text = GifErrorString(error);
+    const char* text = Giflib().ErrorString(error);
     return text ? text : "error " + std::to_string(error);
 }
 
@@ -28,13 +52,13 @@ public:
     explicit GifStream(PictureSource& source) : reader_(source)
     {
         int error = 0;
-        gif_ = DGifOpen(this, &GifStream::Read, &error);
+        gif_ = Giflib().Open(this, &GifStream::Read, &error);
         if (!gif_) ThrowInvalidStream(source, "GIF header: " + GifMessage(error));
     }
     ~GifStream()
     {
         int error = 0;
-        DGifCloseFile(gif_, &error);
+        Giflib().CloseFile(gif_, &error);
     }
     GifStream(const GifStream&) = delete;
     GifStream& operator=(const GifStream&) = delete;
@@ -50,12 +74,12 @@ public:
         for (;;) {
             if (reader_.AtEnd()) return false;
             GifRecordType type = UNDEFINED_RECORD_TYPE;
-            Check(DGifGetRecordType(gif_, &type), "record");
+            Check(Giflib().GetRecordType(gif_, &type), "record");
             if (type == TERMINATE_RECORD_TYPE) return false;
             if (type == EXTENSION_RECORD_TYPE) {
                 ReadExtension();
             } else {
-                Check(DGifGetImageHeader(gif_), "image descriptor");
+                Check(Giflib().GetImageHeader(gif_), "image descriptor");
                 if (!ColorMap()) ThrowInvalidStream("GIF image has no colour table");
                 return true;
             }
@@ -70,13 +94,13 @@ public:
     {
         int codeSize = 0;
         GifByteType* block = nullptr;
-        Check(DGifGetCode(gif_, &codeSize, &block), "image data");
-        while (block) Check(DGifGetCodeNext(gif_, &block), "image data");
+        Check(Giflib().GetCode(gif_, &codeSize, &block), "image data");
+        while (block) Check(Giflib().GetCodeNext(gif_, &block), "image data");
     }
 
     void ReadLine(std::vector<GifPixelType>& line)
     {
-        Check(DGifGetLine(gif_, line.data(), static_cast<int>(line.size())), "image data");
+        Check(Giflib().GetLine(gif_, line.data(), static_cast<int>(line.size())), "image data");
     }
 
 private:
@@ -97,12 +121,13 @@ private:
     {
         int code = 0;
         GifByteType* block = nullptr;  // block[0] is the length
-        Check(DGifGetExtension(gif_, &code, &block), "extension");
+        Check(Giflib().GetExtension(gif_, &code, &block), "extension");
         GraphicsControlBlock control{};
-        if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+        if (code == GRAPHICS_EXT_FUNC_CODE && block &&
+            Giflib().ExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
             transparentIndex_ = control.TransparentColor;
         }
-        while (block) Check(DGifGetExtensionNext(gif_, &block), "extension");
+        while (block) Check(Giflib().GetExtensionNext(gif_, &block), "extension");
     }
 
     SourceReader reader_;

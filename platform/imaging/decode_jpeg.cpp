@@ -11,9 +11,32 @@
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_source.h"
+#include "imaging/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
+
+// libjpeg, opened with the first picture that needs it (see shared_library.h).
+struct JpegLibrary {
+    const SharedLibrary library{JPEG_SONAME, "JPEG"};
+    decltype(&jpeg_CreateDecompress) CreateDecompress =
+        library.Find<decltype(CreateDecompress)>("jpeg_CreateDecompress");
+    decltype(&jpeg_destroy_decompress) destroy_decompress =
+        library.Find<decltype(destroy_decompress)>("jpeg_destroy_decompress");
+    decltype(&jpeg_read_header) read_header = library.Find<decltype(read_header)>("jpeg_read_header");
+    decltype(&jpeg_read_scanlines) read_scanlines = library.Find<decltype(read_scanlines)>("jpeg_read_scanlines");
+    decltype(&jpeg_resync_to_restart) resync_to_restart =
+        library.Find<decltype(resync_to_restart)>("jpeg_resync_to_restart");
+    decltype(&jpeg_start_decompress) start_decompress =
+        library.Find<decltype(start_decompress)>("jpeg_start_decompress");
+    decltype(&jpeg_std_error) std_error = library.Find<decltype(std_error)>("jpeg_std_error");
+};
+
+const JpegLibrary& Libjpeg()
+{
+    static const JpegLibrary library;  // when opening fails, the next picture tries again
+    return library;
+}
 
 // A crafted progressive file can hold thousands of tiny scans, each a pass
 // over the whole picture; real ones have about ten.
@@ -123,14 +146,14 @@ void SkipSource(j_decompress_ptr info, long count)
 bool ReadHeader(JpegSession& session)
 {
     if (setjmp(session.escape)) return false;
-    jpeg_create_decompress(&session.info);
+    Libjpeg().CreateDecompress(&session.info, JPEG_LIB_VERSION, sizeof session.info);
     session.source.init_source = StartSource;
     session.source.fill_input_buffer = FillSource;
     session.source.skip_input_data = SkipSource;
-    session.source.resync_to_restart = jpeg_resync_to_restart;
+    session.source.resync_to_restart = Libjpeg().resync_to_restart;
     session.source.term_source = EndSource;
     session.info.src = &session.source;
-    jpeg_read_header(&session.info, TRUE);
+    Libjpeg().read_header(&session.info, TRUE);
     return true;
 }
 
@@ -139,9 +162,9 @@ bool ReadRows(JpegSession& session, J_COLOR_SPACE outputSpace, JSAMPARRAY rows)
     if (setjmp(session.escape)) return false;
     jpeg_decompress_struct& info = session.info;
     info.out_color_space = outputSpace;
-    jpeg_start_decompress(&info);
+    Libjpeg().start_decompress(&info);
     while (info.output_scanline < info.output_height) {
-        jpeg_read_scanlines(&info, rows + info.output_scanline, info.output_height - info.output_scanline);
+        Libjpeg().read_scanlines(&info, rows + info.output_scanline, info.output_height - info.output_scanline);
     }
     // Nothing after the last row can change a pixel, so the rest of the file
     // (up to the end marker) is not read.
@@ -152,7 +175,7 @@ bool ReadRows(JpegSession& session, J_COLOR_SPACE outputSpace, JSAMPARRAY rows)
 struct JpegSessionDeleter {
     void operator()(JpegSession* session) const
     {
-        jpeg_destroy_decompress(&session->info);
+        Libjpeg().destroy_decompress(&session->info);
         delete session;
     }
 };
@@ -163,7 +186,7 @@ public:
     explicit JpegReader(PictureSource& source) : session_(new JpegSession(source))
     {
         jpeg_decompress_struct& info = session_->info;
-        info.err = jpeg_std_error(&session_->errors);
+        info.err = Libjpeg().std_error(&session_->errors);
         session_->errors.error_exit = OnError;
         session_->errors.emit_message = OnMessage;
         info.client_data = session_.get();

@@ -6,12 +6,36 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
+#include "imaging/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
 
+// libspng, opened with the first picture that needs it (see shared_library.h).
+struct PngLibrary {
+    const SharedLibrary library{SPNG_SONAME, "PNG"};
+    decltype(&spng_ctx_free) ctx_free = library.Find<decltype(ctx_free)>("spng_ctx_free");
+    decltype(&spng_ctx_new) ctx_new = library.Find<decltype(ctx_new)>("spng_ctx_new");
+    decltype(&spng_decode_image) decode_image = library.Find<decltype(decode_image)>("spng_decode_image");
+    decltype(&spng_decode_row) decode_row = library.Find<decltype(decode_row)>("spng_decode_row");
+    decltype(&spng_get_ihdr) get_ihdr = library.Find<decltype(get_ihdr)>("spng_get_ihdr");
+    decltype(&spng_get_plte) get_plte = library.Find<decltype(get_plte)>("spng_get_plte");
+    decltype(&spng_get_row_info) get_row_info = library.Find<decltype(get_row_info)>("spng_get_row_info");
+    decltype(&spng_get_trns) get_trns = library.Find<decltype(get_trns)>("spng_get_trns");
+    decltype(&spng_set_chunk_limits) set_chunk_limits =
+        library.Find<decltype(set_chunk_limits)>("spng_set_chunk_limits");
+    decltype(&spng_set_png_stream) set_png_stream = library.Find<decltype(set_png_stream)>("spng_set_png_stream");
+    decltype(&spng_strerror) strerror = library.Find<decltype(strerror)>("spng_strerror");
+};
+
+const PngLibrary& Libspng()
+{
+    static const PngLibrary library;  // when opening fails, the next picture tries again
+    return library;
+}
+
 struct SpngFreer {
-    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+    void operator()(spng_ctx* context) const { Libspng().ctx_free(context); }
 };
 
 // libspng inflates text, ICC profile and Exif chunks into memory before the
@@ -23,11 +47,11 @@ constexpr std::size_t kMetadataBytes = std::size_t{16} << 20;
 // callback. A context reads one picture once, so every pass gets its own.
 class SpngContext {
 public:
-    explicit SpngContext(PictureSource& source) : reader_(source), context_(spng_ctx_new(0))
+    explicit SpngContext(PictureSource& source) : reader_(source), context_(Libspng().ctx_new(0))
     {
         if (!context_) throw rtl::EOutOfResources("Cannot start a PNG decoder");
-        Check(spng_set_chunk_limits(Get(), kMetadataBytes, kMetadataBytes), "limits");
-        Check(spng_set_png_stream(Get(), &SpngContext::Read, &reader_), "input");
+        Check(Libspng().set_chunk_limits(Get(), kMetadataBytes, kMetadataBytes), "limits");
+        Check(Libspng().set_png_stream(Get(), &SpngContext::Read, &reader_), "input");
     }
     // libspng keeps a pointer to reader_.
     SpngContext(const SpngContext&) = delete;
@@ -38,7 +62,7 @@ public:
     void Check(int result, const char* what) const
     {
         if (result != 0)
-            ThrowInvalidStream(reader_.Source(), std::string("PNG ") + what + ": " + spng_strerror(result));
+            ThrowInvalidStream(reader_.Source(), std::string("PNG ") + what + ": " + Libspng().strerror(result));
     }
 
 private:
@@ -62,16 +86,16 @@ protected:
     void DecodePixels(Bitmap& target) override
     {
         SpngContext context(*source_);
-        context.Check(
-            spng_decode_image(context.Get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE),
-            "decoder");
+        context.Check(Libspng().decode_image(context.Get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                             SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE),
+                      "decoder");
         std::size_t rowBytes = static_cast<std::size_t>(Width()) * 4;
         int result = 0;
         do {
             spng_row_info row{};
-            context.Check(spng_get_row_info(context.Get(), &row), "row");
+            context.Check(Libspng().get_row_info(context.Get(), &row), "row");
             std::uint8_t* out = target.Row(static_cast<int>(row.row_num));
-            result = spng_decode_row(context.Get(), out, rowBytes);
+            result = Libspng().decode_row(context.Get(), out, rowBytes);
             // An interlaced row is complete only after the last pass.
             if (!interlaced_ && (result == 0 || result == SPNG_EOI)) FinishRow(out);
         } while (result == 0);
@@ -99,18 +123,18 @@ std::unique_ptr<PictureDecoder> OpenPng(Source source)
 {
     SpngContext context(*source);
     spng_ihdr header{};
-    context.Check(spng_get_ihdr(context.Get(), &header), "header");
+    context.Check(Libspng().get_ihdr(context.Get(), &header), "header");
     RequirePositiveSize(header.width, header.height, "PNG");  // libspng already keeps both below 2^31
     // Asking for the palette reads every chunk before the pixel data, so a
     // missing palette or metadata past the limit is known while the caller
     // still has its old picture.
     spng_plte palette{};
-    int paletteResult = spng_get_plte(context.Get(), &palette);
+    int paletteResult = Libspng().get_plte(context.Get(), &palette);
     if (paletteResult != SPNG_ECHUNKAVAIL) context.Check(paletteResult, "chunks");
     spng_trns transparency{};
     bool hasAlpha = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                     header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                    spng_get_trns(context.Get(), &transparency) == 0;
+                    Libspng().get_trns(context.Get(), &transparency) == 0;
     return std::make_unique<PngDecoder>(std::move(source), static_cast<int>(header.width),
                                         static_cast<int>(header.height), header.interlace_method != 0, hasAlpha);
 }

@@ -18,9 +18,7 @@ namespace {
 // low byte: in memory that is R, G, B, A only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-// libtiff and what it pulls in (zstd, lzma, Lerc, jbig, deflate) are the
-// heaviest libraries the program uses, for a format few pictures come in: it
-// is opened when the first TIFF is, not when the program starts.
+// libtiff, opened with the first picture that needs it (see shared_library.h).
 struct TiffLibrary {
     const SharedLibrary library{TIFF_SONAME, "TIFF"};
     decltype(&TIFFClientOpenExt) ClientOpenExt = library.Find<decltype(ClientOpenExt)>("TIFFClientOpenExt");

@@ -6,9 +6,26 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
+#include "imaging/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
+
+// libwebp, opened with the first picture that needs it (see shared_library.h).
+struct WebpLibrary {
+    const SharedLibrary library{WEBP_SONAME, "WebP"};
+    decltype(&WebPGetFeaturesInternal) GetFeaturesInternal =
+        library.Find<decltype(GetFeaturesInternal)>("WebPGetFeaturesInternal");
+    decltype(&WebPIAppend) IAppend = library.Find<decltype(IAppend)>("WebPIAppend");
+    decltype(&WebPIDelete) IDelete = library.Find<decltype(IDelete)>("WebPIDelete");
+    decltype(&WebPINewRGB) INewRGB = library.Find<decltype(INewRGB)>("WebPINewRGB");
+};
+
+const WebpLibrary& Libwebp()
+{
+    static const WebpLibrary library;  // when opening fails, the next picture tries again
+    return library;
+}
 
 const char* StatusText(VP8StatusCode status)
 {
@@ -30,7 +47,7 @@ const char* StatusText(VP8StatusCode status)
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
 struct IncrementalDecoderDeleter {
-    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+    void operator()(WebPIDecoder* decoder) const { Libwebp().IDelete(decoder); }
 };
 
 class WebpDecoder final : public SingleFrameDecoder {
@@ -46,12 +63,12 @@ protected:
         std::size_t capacity = target.Pitch() * static_cast<std::size_t>(target.Height());
         // Pictures without alpha come out with 255 in the fourth byte.
         std::unique_ptr<WebPIDecoder, IncrementalDecoderDeleter> decoder(
-            WebPINewRGB(MODE_BGRA, target.Row(0), capacity, static_cast<int>(target.Pitch())));
+            Libwebp().INewRGB(MODE_BGRA, target.Row(0), capacity, static_cast<int>(target.Pitch())));
         if (!decoder) throw rtl::EOutOfResources("Cannot start a WebP decoder");
         SourceReader reader(*source_);
         VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
         for (auto piece = reader.ReadPiece(); !piece.empty(); piece = reader.ReadPiece()) {
-            status = WebPIAppend(decoder.get(), piece.data(), piece.size());
+            status = Libwebp().IAppend(decoder.get(), piece.data(), piece.size());
             if (status != VP8_STATUS_SUSPENDED) break;  // done, or broken
         }
         if (status != VP8_STATUS_OK) {
@@ -75,7 +92,9 @@ std::unique_ptr<PictureDecoder> OpenWebp(Source source)
 {
     std::vector<std::uint8_t> head = ReadHead(*source, kHeadBytes);
     WebPBitstreamFeatures features{};
-    VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
+    // What the header's inline WebPGetFeatures calls, with the version the header was written for.
+    VP8StatusCode status =
+        Libwebp().GetFeaturesInternal(head.data(), head.size(), &features, WEBP_DECODER_ABI_VERSION);
     if (status != VP8_STATUS_OK) ThrowInvalidStream(*source, std::string("WebP header: ") + StatusText(status));
     // The simple decoder reads still pictures only; knowing it now keeps the caller's old picture.
     if (features.has_animation) ThrowInvalidStream("Animated WebP is not supported");

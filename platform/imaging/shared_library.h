@@ -1,6 +1,6 @@
 // A decoding library opened when the first picture needs it rather than when
-// the program starts: formats that few pictures come in should not make every
-// start wait for their libraries and everything those pull in.
+// the program starts: a start waits for none of them, nor for what they pull
+// in (libtiff alone brings five compression libraries).
 #pragma once
 
 #include <string>
