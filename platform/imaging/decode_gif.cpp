@@ -34,11 +34,7 @@ struct GifLibrary {
     decltype(&GifErrorString) ErrorString = library.Find<decltype(ErrorString)>("GifErrorString");
 };
 
-const GifLibrary& Giflib()
-{
-    static const GifLibrary library;  // when opening fails, the next picture tries again
-    return library;
-}
+const GifLibrary& Giflib() { return FunctionsOf<GifLibrary>(); }
 
 std::string GifMessage(int error)
 {

@@ -32,11 +32,7 @@ struct JpegLibrary {
     decltype(&jpeg_std_error) std_error = library.Find<decltype(std_error)>("jpeg_std_error");
 };
 
-const JpegLibrary& Libjpeg()
-{
-    static const JpegLibrary library;  // when opening fails, the next picture tries again
-    return library;
-}
+const JpegLibrary& Libjpeg() { return FunctionsOf<JpegLibrary>(); }
 
 // A crafted progressive file can hold thousands of tiny scans, each a pass
 // over the whole picture; real ones have about ten.

@@ -28,11 +28,7 @@ struct PngLibrary {
     decltype(&spng_strerror) strerror = library.Find<decltype(strerror)>("spng_strerror");
 };
 
-const PngLibrary& Libspng()
-{
-    static const PngLibrary library;  // when opening fails, the next picture tries again
-    return library;
-}
+const PngLibrary& Libspng() { return FunctionsOf<PngLibrary>(); }
 
 struct SpngFreer {
     void operator()(spng_ctx* context) const { Libspng().ctx_free(context); }

@@ -43,11 +43,7 @@ struct TiffLibrary {
     decltype(&TIFFSetDirectory) SetDirectory = library.Find<decltype(SetDirectory)>("TIFFSetDirectory");
 };
 
-const TiffLibrary& Libtiff()
-{
-    static const TiffLibrary library;  // when opening fails, the next picture tries again
-    return library;
-}
+const TiffLibrary& Libtiff() { return FunctionsOf<TiffLibrary>(); }
 
 // What libtiff reads from: the source through a reader, and the last error.
 struct TiffFile {

@@ -21,11 +21,7 @@ struct WebpLibrary {
     decltype(&WebPINewRGB) INewRGB = library.Find<decltype(INewRGB)>("WebPINewRGB");
 };
 
-const WebpLibrary& Libwebp()
-{
-    static const WebpLibrary library;  // when opening fails, the next picture tries again
-    return library;
-}
+const WebpLibrary& Libwebp() { return FunctionsOf<WebpLibrary>(); }
 
 const char* StatusText(VP8StatusCode status)
 {

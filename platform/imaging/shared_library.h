@@ -9,8 +9,8 @@ namespace imaging::decoding {
 
 class SharedLibrary {
 public:
-    // `soname` is the name the library was linked by at build time, so the
-    // functions found are those its headers declared. Raises
+    // `soname` is that of the library whose headers the build compiled
+    // against, so the functions found are the ones they declare. Raises
     // rtl::EInvalidGraphic "Cannot read <format> pictures: <loader's reason>".
     SharedLibrary(const char* soname, std::string format);
 
@@ -35,5 +35,14 @@ private:
     std::string format_;
     void* handle_;
 };
+
+// The one table of a library's functions, made by the first call; when the
+// library cannot be opened, the next call tries again.
+template <class Functions>
+const Functions& FunctionsOf()
+{
+    static const Functions functions;
+    return functions;
+}
 
 }  // namespace imaging::decoding
