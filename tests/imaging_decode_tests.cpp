@@ -1,6 +1,7 @@
 // Picture loading below the slot: reading the file, recognising the format,
 // the header and the pixels, run in the order the picture slot runs them.
 #include <gtest/gtest.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -757,7 +758,7 @@ TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason
               "directory");
 
     SharedLibrary libc("libc.so.6", "test");
-    EXPECT_EQ(libc.Find<int (*)(const char*)>("puts"), &puts);
+    EXPECT_STREQ(libc.Find<const char* (*)()>("gnu_get_libc_version")(), gnu_get_libc_version());
     std::string missing = message([&] { libc.Find<void (*)()>("picswap_absent_function"); });
     EXPECT_TRUE(missing.starts_with("Cannot read test pictures: ") &&  // the loader names the library by its path
                 missing.ends_with("libc.so.6: undefined symbol: picswap_absent_function"))
