@@ -6,7 +6,7 @@
 // memory the read-backs go through is made before the clock. The
 // time to the MapNotify of the window, the earlier rule, is shown beside it:
 // what comes after the map (fonts, icon, names) escapes that one. The two
-// programs alternate.
+// programs alternate, and each ratio is the median of the rounds' own.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/startup_bench [rounds]
 #include <algorithm>
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     try {
         bench::WindowPixels bareFinished = FinishedPaint(display, PICSWAP_BARE_FLTK);
         bench::WindowPixels programFinished = FinishedPaint(display, PICSWAP_EXE);
-        std::vector<double> programMap, programPaint, bareMap, barePaint;
+        std::vector<double> programMap, programPaint, bareMap, barePaint, paintRatios, mapRatios;
         for (int round = 0; round < rounds; ++round) {
             Startup bare = Start(display, PICSWAP_BARE_FLTK, bareFinished);
             Startup program = Start(display, PICSWAP_EXE, programFinished);
@@ -70,14 +70,21 @@ int main(int argc, char** argv)
             barePaint.push_back(bare.toPaint);
             programMap.push_back(program.toMap);
             programPaint.push_back(program.toPaint);
+            paintRatios.push_back(program.toPaint / bare.toPaint);
+            mapRatios.push_back(program.toMap / bare.toMap);
         }
         std::printf("%d rounds\n", rounds);
         PrintSpread("Pic_Swap, exec to first complete paint:", programPaint);
         PrintSpread("bare FLTK, exec to first complete paint:", barePaint);
         PrintSpread("Pic_Swap, exec to MapNotify:", programMap);
         PrintSpread("bare FLTK, exec to MapNotify:", bareMap);
-        std::printf("RATIO startup_vs_bare_fltk %.3f\n", rtl::Median(programPaint) / rtl::Median(barePaint));
-        std::printf("RATIO startup_to_map_vs_bare_fltk %.3f\n", rtl::Median(programMap) / rtl::Median(bareMap));
+        // Each round's pair started moments apart, under the same load from
+        // elsewhere: the median of their ratios is steadier than the ratio
+        // of the medians, printed beside it.
+        std::printf("ratio of the medians: first complete paint %.3f, MapNotify %.3f\n",
+                    rtl::Median(programPaint) / rtl::Median(barePaint), rtl::Median(programMap) / rtl::Median(bareMap));
+        std::printf("RATIO startup_vs_bare_fltk %.3f\n", rtl::Median(paintRatios));
+        std::printf("RATIO startup_to_map_vs_bare_fltk %.3f\n", rtl::Median(mapRatios));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         return 1;

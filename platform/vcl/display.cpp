@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -137,6 +138,25 @@ int EndOnLostConnection(Display* display)
 
 }  // namespace
 
+namespace {
+
+// What the window's start asks the server and the window manager about, in one
+// round trip instead of one each as they are first used: Xlib keeps the atoms.
+void InternStartUpAtoms()
+{
+    const char* names[] = {"WM_STATE",
+                           "_NET_WM_STATE_HIDDEN",
+                           "_NET_WM_STATE_MAXIMIZED_VERT",
+                           "_NET_WM_STATE_MAXIMIZED_HORZ",
+                           "_NET_FRAME_EXTENTS",
+                           "_NET_REQUEST_FRAME_EXTENTS",
+                           "_NET_WM_ICON"};
+    Atom atoms[std::size(names)];
+    XInternAtoms(fl_display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
+}
+
+}  // namespace
+
 void OpenDisplay()
 {
     if (fl_display) return;
@@ -154,6 +174,7 @@ void OpenDisplay()
     fl_open_display(display);
     RouteErrorsThroughTraps();
     XSetIOErrorHandler(EndOnLostConnection);  // in place of Xlib's, which prints and exits
+    InternStartUpAtoms();
 }
 
 void SendRequests()
