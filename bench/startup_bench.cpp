@@ -52,7 +52,7 @@ void PrintSpread(const char* what, std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;  // each start is short: many rounds steady the median
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "startup_bench: no X display; run it under tools/with-xvfb.sh\n");
