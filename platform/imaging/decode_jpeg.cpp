@@ -46,6 +46,8 @@ constexpr int kMaxScans = 500;
 struct JpegSession {
     explicit JpegSession(PictureSource& source) : reader(source) {}
 
+    // First: a session exists only once libjpeg is open, so destroying one can always call it.
+    const JpegLibrary& library = Libjpeg();
     jpeg_decompress_struct info{};
     jpeg_source_mgr source{};
     SourceReader reader;
@@ -171,7 +173,7 @@ bool ReadRows(JpegSession& session, J_COLOR_SPACE outputSpace, JSAMPARRAY rows)
 struct JpegSessionDeleter {
     void operator()(JpegSession* session) const
     {
-        Libjpeg().destroy_decompress(&session->info);
+        session->library.destroy_decompress(&session->info);
         delete session;
     }
 };
