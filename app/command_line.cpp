@@ -6,6 +6,8 @@
 #include <charconv>
 #include <climits>
 
+#include "record.h"
+
 namespace app {
 
 namespace {
@@ -65,8 +67,6 @@ const Choice<BufferingModes> kModes[] = {
     {"off", BufferingModes::Off}, {"on", BufferingModes::On}, {"both", BufferingModes::Both}};
 const Choice<OutputFormat> kFormats[] = {
     {"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
-const Choice<DrawPath> kPaths[] = {
-    {"copy", DrawPath::Copy}, {"put", DrawPath::Put}, {"shm", DrawPath::Shm}, {"present", DrawPath::Present}};
 const Choice<bool> kSwitch[] = {{"on", true}, {"off", false}};
 
 CommandLineError BadValue(int option, std::string_view value, const char* expected)
@@ -82,7 +82,7 @@ std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_vie
     for (std::size_t start = 0;;) {
         std::size_t end = std::min(text.find(',', start), text.size());
         std::string_view name = text.substr(start, end - start);
-        auto path = Choose(name, kPaths);
+        auto path = DrawPathNamed(name);
         if (!path) return BadValue(kPath, text, "copy, put, shm or present, several separated by commas, or all");
         if (std::find(paths.begin(), paths.end(), *path) != paths.end())
             return CommandLineError{"--path names '" + std::string(name) + "' twice"};
@@ -185,23 +185,12 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     return result;
 }
 
-const char* DrawPathName(DrawPath path)
-{
-    for (const auto& choice : kPaths)
-        if (choice.value == path) return choice.word;
-    return "?";
-}
-
-std::optional<DrawPath> DrawPathNamed(std::string_view name) { return Choose(name, kPaths); }
-
 std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir)
 {
     std::string folder = (workingDir / dir).lexically_normal().string();
     if (!folder.ends_with('/')) folder += '/';
     return folder;
 }
-
-std::string ProgramVersion() { return PICSWAP_VERSION; }
 
 std::string VersionText() { return "Pic_Swap " + ProgramVersion() + "\n"; }
 

@@ -9,16 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "draw_path.h"
+
 namespace app {
 
 enum class BufferingModes { Off, On, Both };
-enum class OutputFormat { Text, Json, Csv };
-// How the runs put the pictures on the window (--path).
-enum class DrawPath { Copy, Put, Shm, Present };
-const char* DrawPathName(DrawPath path);  // as --path takes it: "copy"
-std::optional<DrawPath> DrawPathNamed(std::string_view name);
-// Every path, in the order --path all measures them.
-inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
 
 struct CommandLine {
     bool Help = false;
@@ -54,8 +49,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
 // its trailing '/'.
 std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir);
 
-// "1.0.0.0"; the --help text (help2man makes the man page from it); --version's line.
-std::string ProgramVersion();
+// The --help text (help2man makes the man page from it); --version's line.
 std::string HelpText();
 std::string VersionText();
 

@@ -8,11 +8,12 @@
 
 #include "Unit1.h"
 #include "app_icon.h"
-#include "batch.h"
+#include "batch/batch.h"
 #include "command_line.h"
 #include "compare.h"
 #include "output_file.h"
 #include "plot.h"
+#include "report.h"
 #include "rtl/sysutils.h"
 
 using vcl::Application;
@@ -78,6 +79,21 @@ int PublishReport(const app::BatchReport& report, const app::CommandLine& option
     return status;
 }
 
+app::BatchPlan PlanOf(const app::CommandLine& options)
+{
+    app::BatchPlan plan;
+    switch (options.DoubleBuffered) {
+    case app::BufferingModes::Off: plan.DoubleBuffering = {false}; break;
+    case app::BufferingModes::On: plan.DoubleBuffering = {true}; break;
+    case app::BufferingModes::Both: plan.DoubleBuffering = {false, true}; break;
+    }
+    plan.Paths = options.Paths;
+    plan.Vsync = options.Vsync;
+    plan.Runs = options.Runs;
+    plan.Warmup = options.Warmup;
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -115,7 +131,7 @@ int main(int argc, char** argv)
     Application->DrawPath = app::DrawPathOnTheDisplay(options.Paths.front());  // a batch sets it run by run
     Application->PresentVsync = options.Vsync;
     std::optional<app::Batch> batch;
-    if (options.Batch()) batch.emplace(options);
+    if (options.Batch()) batch.emplace(PlanOf(options));
 
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "batch_report.h"
+#include "report.h"
 #include "command_line.h"
 #include "output_file.h"
 #include "sample_modes.h"
-#include "turns.h"
+#include "batch/turns.h"
 
 using namespace app;
 

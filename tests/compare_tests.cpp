@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "batch_report.h"
+#include "report.h"
 #include "compare.h"
 #include "record.h"
 #include "sample_modes.h"
@@ -22,7 +22,7 @@ BatchReport Record(std::vector<std::int64_t> off, std::vector<std::int64_t> on)
     report.WindowHeight = 500;
     report.Count = 200;
     report.Warmup = 1;
-    vcl::DisplayFacts& display = report.MachineFacts.Display;
+    app::DisplayFacts& display = report.MachineFacts.Display;
     display.serverVendor = "The X.Org Foundation";
     display.serverRelease = 12101007;
     display.displayName = ":99";

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "record.h"
 
 namespace app {

@@ -34,7 +34,7 @@ Json Optional(const std::optional<std::string>& text) { return text ? Json(Valid
 
 Json MachineJson(const Machine& machine)
 {
-    const vcl::DisplayFacts& display = machine.Display;
+    const DisplayFacts& display = machine.Display;
     return {
         {"server", {{"vendor", ValidUtf8(display.serverVendor)}, {"release", display.serverRelease}}},
         {"display", {{"name", ValidUtf8(display.displayName)}, {"remote", display.remote}}},
@@ -59,7 +59,7 @@ Json MachineJson(const Machine& machine)
 Machine MachineFrom(const Json& json)
 {
     Machine machine;
-    vcl::DisplayFacts& display = machine.Display;
+    DisplayFacts& display = machine.Display;
     display.serverVendor = json.at("server").at("vendor");
     display.serverRelease = json.at("server").at("release");
     display.displayName = json.at("display").at("name");
@@ -278,5 +278,7 @@ std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& ma
     Flatten(json, "", fields);
     return fields;
 }
+
+std::string ProgramVersion() { return PICSWAP_VERSION; }
 
 }  // namespace app

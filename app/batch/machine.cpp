@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "command_line.h"
 #include "imaging/decode.h"
+#include "vcl/display_facts.h"
 
 namespace app {
 
@@ -63,12 +63,19 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+DisplayFacts DisplayOf(const vcl::DisplayFacts& facts)
+{
+    return {facts.serverVendor, facts.serverRelease, facts.displayName, facts.remote, facts.xwayland,
+            facts.screenWidth, facts.screenHeight, facts.depth, facts.refreshHz, facts.sharedMemoryUsed,
+            facts.sharedMemoryWhyNot, facts.windowManager, facts.compositing};
+}
+
 }  // namespace
 
 Machine ReadMachine()
 {
     Machine machine;
-    machine.Display = vcl::ReadDisplayFacts();
+    machine.Display = DisplayOf(vcl::ReadDisplayFacts());
     machine.CpuModel = CpuModel();
     machine.LogicalCores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     machine.Kernel = KernelRelease();

@@ -6,23 +6,12 @@
 
 #include "machine.h"
 #include "rtl/sysutils.h"
-#include "turns.h"
 
 using vcl::Application;
 
 namespace app {
 
 namespace {
-
-std::vector<bool> DoubleBufferingModes(BufferingModes modes)
-{
-    switch (modes) {
-    case BufferingModes::On: return {true};
-    case BufferingModes::Both: return {false, true};
-    case BufferingModes::Off: break;
-    }
-    return {false};
-}
 
 // The log's last line, the figure a run has just added.
 std::optional<std::int64_t> LastFigure(const std::string& log)
@@ -60,7 +49,7 @@ vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
     return vcl::TDrawPath::Copy;
 }
 
-Batch::Batch(const CommandLine& options) : options_(options)
+Batch::Batch(const BatchPlan& plan) : plan_(plan)
 {
     Application->OnException = [this](vcl::TObject*, const std::exception& error) {
         Fail(vcl::WithFullStop(error.what()));
@@ -125,7 +114,7 @@ std::optional<BatchReport> Batch::Run()
     if (!Click(Form1->Button1)) return std::nullopt;
 
     BatchReport report;
-    for (bool doubleBuffered : DoubleBufferingModes(options_.DoubleBuffered)) {
+    for (bool doubleBuffered : plan_.DoubleBuffering) {
         if (Form1->DoubleBuffered() != doubleBuffered) {
             if (!Click(Form1->CheckBox1)) return std::nullopt;
             if (Form1->DoubleBuffered() != doubleBuffered) {  // kept single-buffered over a network display
@@ -134,17 +123,17 @@ std::optional<BatchReport> Batch::Run()
             }
         }
         const std::size_t first = report.Modes.size();
-        for (DrawPath path : options_.Paths) {
+        for (DrawPath path : plan_.Paths) {
             ModeFigures& mode = report.Modes.emplace_back();
             mode.DoubleBuffered = doubleBuffered;
             mode.Path = path;
-            mode.Vsync = options_.Vsync;
+            mode.Vsync = plan_.Vsync;
         }
-        for (const PlannedRun& run : RunsInTurns(options_.Paths.size(), options_.Warmup, options_.Runs))
+        for (const PlannedRun& run : RunsInTurns(plan_.Paths.size(), plan_.Warmup, plan_.Runs))
             if (!TimedRun(report.Modes[first + run.Path], run.Warmup)) return std::nullopt;
     }
     report.Version = ProgramVersion();
-    report.Warmup = options_.Warmup;
+    report.Warmup = plan_.Warmup;
     report.MachineFacts = ReadMachine();
     try {
         report.Pictures = DescribePictures(ImageDir, PictureFileNames);

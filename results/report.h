@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "command_line.h"
 #include "record.h"
 
 namespace app {

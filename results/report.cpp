@@ -1,4 +1,4 @@
-#include "batch_report.h"
+#include "report.h"
 
 #include <charconv>
 #include <cstdio>
@@ -69,7 +69,7 @@ std::string Csv(const BatchReport& report)
 
 std::string MachineSummary(const Machine& machine)
 {
-    const vcl::DisplayFacts& display = machine.Display;
+    const DisplayFacts& display = machine.Display;
     std::string screen = std::to_string(display.screenWidth) + "x" + std::to_string(display.screenHeight) + "x" +
                          std::to_string(display.depth) +
                          (display.refreshHz ? " at " + Number(*display.refreshHz) + " Hz" : "");

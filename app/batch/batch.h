@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Unit1.h"
-#include "batch_report.h"
-#include "command_line.h"
+#include "record.h"
+#include "turns.h"
 
 namespace app {
 
@@ -17,7 +17,7 @@ class Batch {
 public:
     // From here on an error a handler raises goes to standard error, not to
     // the error box: errors at start-up included.
-    explicit Batch(const CommandLine& options);
+    explicit Batch(const BatchPlan& plan);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -34,7 +34,7 @@ private:
     bool TimedRun(ModeFigures& mode, bool warmup);
     void Fail(const std::string& message);
 
-    CommandLine options_;
+    BatchPlan plan_;
     bool failed_ = false;
 };
 

@@ -108,7 +108,7 @@ std::string Column(const PlotColumn& column, double centre, const Scale& scale)
 
 std::string RunsTitle(const BatchReport& report)
 {
-    const vcl::DisplayFacts& display = report.MachineFacts.Display;
+    const DisplayFacts& display = report.MachineFacts.Display;
     return display.serverVendor + " " + std::to_string(display.serverRelease) + ", window " +
            std::to_string(report.WindowWidth) + "x" + std::to_string(report.WindowHeight) + ", count " +
            std::to_string(report.Count);

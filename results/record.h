@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
+#include "draw_path.h"
 #include "rtl/statistics.h"
-#include "vcl/display_facts.h"
 
 namespace app {
 
@@ -47,8 +46,26 @@ std::string PathLabel(const ModeFigures& mode);
 // "shm, double-buffered off".
 std::string ModeKey(const ModeFigures& mode);
 
+// The X display the figures were made on.
+struct DisplayFacts {
+    std::string serverVendor;
+    int serverRelease = 0;
+    std::string displayName;  // as the connection was made: ":0", "host:10.0"
+    bool remote = false;      // reached over the network
+    bool xwayland = false;
+    int screenWidth = 0, screenHeight = 0, depth = 0;
+    std::optional<double> refreshHz;  // none where the server gives none
+    bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
+    std::string sharedMemoryWhyNot;   // empty when it did
+    std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
+    bool compositing = false;
+};
+
+// "1.0.0.0": the program that writes records.
+std::string ProgramVersion();
+
 struct Machine {
-    vcl::DisplayFacts Display;
+    DisplayFacts Display;
     std::string CpuModel;
     int LogicalCores = 0;
     std::string Kernel;  // uname's release

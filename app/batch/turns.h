@@ -4,7 +4,19 @@
 #include <cstddef>
 #include <vector>
 
+#include "draw_path.h"
+
 namespace app {
+
+// What a batch measures: each double-buffering setting in turn, and within
+// one, each path; `Runs` counted runs of each, after `Warmup` runs left out.
+struct BatchPlan {
+    std::vector<bool> DoubleBuffering{false};
+    std::vector<DrawPath> Paths{DrawPath::Copy};
+    bool Vsync = true;  // presentations wait for the display's refresh
+    int Runs = 1;
+    int Warmup = 0;
+};
 
 struct PlannedRun {
     std::size_t Path = 0;  // which of the batch's paths, by its place in the list
