@@ -32,6 +32,8 @@ packages=(
   groff-base
   # test: plots rendered by a real SVG renderer; plots parsed as XML
   librsvg2-bin libxml2-dev
+  # test: a real Wayland compositor (headless) with Xwayland (tools/with-weston.sh)
+  weston xwayland
   # test: real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
   # test: peak memory of a process (/usr/bin/time -v)
