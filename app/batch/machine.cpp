@@ -6,7 +6,7 @@
 
 #include <ctime>
 #include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "imaging/decode.h"
 #include "vcl/display_facts.h"
@@ -43,24 +43,42 @@ std::string UtcNow()
     return text;
 }
 
-std::string Sha256(const std::vector<std::uint8_t>& bytes)
-{
-    sha256_ctx context;
-    sha256_init(&context);
-    sha256_update(&context, bytes.size(), bytes.data());
-    std::uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (std::uint8_t byte : digest) hex += {kHex[byte >> 4], kHex[byte & 15]};
-    return hex;
-}
+// SHA-256 fed a piece at a time, so that no file is ever held whole for it.
+class Sha256 {
+public:
+    Sha256() { sha256_init(&context_); }
+    void Add(std::span<const std::uint8_t> bytes) { sha256_update(&context_, bytes.size(), bytes.data()); }
+    std::string Hex()
+    {
+        std::uint8_t digest[SHA256_DIGEST_SIZE];
+        sha256_digest(&context_, sizeof digest, digest);
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (std::uint8_t byte : digest) hex += {kHex[byte >> 4], kHex[byte & 15]};
+        return hex;
+    }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+private:
+    sha256_ctx context_;
+};
+
+// Read as the loader reads it, in bounded pieces, hashed as they come; then
+// its header, from the same open file.
+PictureFile DescribePicture(const std::string& folder, const char* name)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw rtl::EFOpenError("Cannot read file \"" + path + "\"");
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string path = folder + name;
+    std::unique_ptr<imaging::PictureSource> file = imaging::OpenPictureFile(path);
+    Sha256 hash;
+    PictureFile picture;
+    picture.Name = name;
+    picture.Bytes = imaging::ReadInPieces(*file, [&](std::span<const std::uint8_t> piece) { hash.Add(piece); });
+    if (picture.Bytes != file->Size()) throw rtl::EFOpenError("Cannot read file \"" + path + "\". " + file->Problem());
+    picture.Sha256 = hash.Hex();
+    imaging::PictureHeader header = imaging::ReadPictureHeader(std::move(file));
+    picture.Format = header.format;
+    picture.Width = header.width;
+    picture.Height = header.height;
+    return picture;
 }
 
 DisplayFacts DisplayOf(const vcl::DisplayFacts& facts)
@@ -88,17 +106,7 @@ Machine ReadMachine()
 std::vector<PictureFile> DescribePictures(const std::string& folder, std::span<const char* const> names)
 {
     std::vector<PictureFile> pictures;
-    for (const char* name : names) {
-        std::vector<std::uint8_t> bytes = ReadWholeFile(folder + name);
-        PictureFile& picture = pictures.emplace_back();
-        picture.Name = name;
-        picture.Bytes = bytes.size();
-        picture.Sha256 = Sha256(bytes);
-        imaging::PictureHeader header = imaging::ReadPictureHeader(std::move(bytes));
-        picture.Format = header.format;
-        picture.Width = header.width;
-        picture.Height = header.height;
-    }
+    for (const char* name : names) pictures.push_back(DescribePicture(folder, name));
     return pictures;
 }
 

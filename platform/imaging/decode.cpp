@@ -109,10 +109,11 @@ bool Matches(const Signature& signature, const std::vector<std::uint8_t>& bytes)
 
 }  // namespace
 
+// The longest signature reaches this far: a picture is known by these bytes, or refused without reading on.
+constexpr std::size_t kSignatureBytes = 12;
+
 std::unique_ptr<PictureDecoder> OpenPicture(std::unique_ptr<PictureSource> source)
 {
-    // The longest signature reaches this far: a picture is known by these bytes, or refused without reading on.
-    constexpr std::size_t kSignatureBytes = 12;
     std::vector<std::uint8_t> head = decoding::ReadHead(*source, kSignatureBytes);
     for (const Signature& signature : kSignatures) {
         if (Matches(signature, head)) return signature.open(std::move(source));
@@ -126,12 +127,18 @@ std::unique_ptr<PictureDecoder> OpenPicture(std::vector<std::uint8_t> bytes)
     return OpenPicture(PictureBytes(std::move(bytes)));
 }
 
+PictureHeader ReadPictureHeader(std::unique_ptr<PictureSource> source)
+{
+    std::vector<std::uint8_t> head = decoding::ReadHead(*source, kSignatureBytes);
+    auto known = std::find_if(kSignatures.begin(), kSignatures.end(),
+                              [&](const Signature& signature) { return Matches(signature, head); });
+    auto decoder = OpenPicture(std::move(source));  // raises for what it does not know
+    return {std::string(known->name), decoder->FrameWidth(0), decoder->FrameHeight(0)};
+}
+
 PictureHeader ReadPictureHeader(std::vector<std::uint8_t> bytes)
 {
-    auto known = std::find_if(kSignatures.begin(), kSignatures.end(),
-                              [&](const Signature& signature) { return Matches(signature, bytes); });
-    auto decoder = OpenPicture(std::move(bytes));  // raises for what it does not know
-    return {std::string(known->name), decoder->FrameWidth(0), decoder->FrameHeight(0)};
+    return ReadPictureHeader(PictureBytes(std::move(bytes)));
 }
 
 }  // namespace imaging

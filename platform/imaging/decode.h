@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,11 @@ std::unique_ptr<PictureSource> OpenPictureFile(const std::string& path);
 
 std::unique_ptr<PictureSource> PictureBytes(std::vector<std::uint8_t> bytes);
 
+// Hands every byte of the source to `take` in order, one bounded piece at a
+// time, so that a file of any size is never held whole. Returns how many
+// bytes came: fewer than Size() only when the file shrank, and Problem() says why.
+std::uint64_t ReadInPieces(PictureSource& source, const std::function<void(std::span<const std::uint8_t>)>& take);
+
 // Recognises the format (JPEG, PNG, GIF, BMP, TIFF or BigTIFF, WebP) by its
 // magic bytes, never by a file name, and reads the header. Raises
 // rtl::EInvalidGraphic "Invalid stream format" (an EInvalidStreamFormat) when
@@ -88,6 +95,7 @@ struct PictureHeader {
     std::string format;
     int width = 0, height = 0;
 };
+PictureHeader ReadPictureHeader(std::unique_ptr<PictureSource> source);
 PictureHeader ReadPictureHeader(std::vector<std::uint8_t> bytes);
 
 // Raises rtl::EInvalidGraphic

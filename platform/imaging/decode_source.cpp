@@ -144,6 +144,13 @@ std::unique_ptr<PictureSource> PictureBytes(std::vector<std::uint8_t> bytes)
     return std::make_unique<MemorySource>(std::move(bytes));
 }
 
+std::uint64_t ReadInPieces(PictureSource& source, const std::function<void(std::span<const std::uint8_t>)>& take)
+{
+    decoding::SourceReader reader(source);
+    for (auto piece = reader.ReadPiece(); !piece.empty(); piece = reader.ReadPiece()) take(piece);
+    return reader.Position();
+}
+
 namespace decoding {
 
 // Big enough that a system call is rare against the work of decoding what it brings.
