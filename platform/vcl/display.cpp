@@ -1,4 +1,5 @@
 // Everything this program asks the X server or fontconfig directly.
+#define FL_INTERNALS  // FLTK's Fl_X, for its cached answer on the window manager
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -157,6 +158,19 @@ void InternStartUpAtoms()
 
 }  // namespace
 
+namespace {
+
+// FLTK asks once, when the focus first moves, whether an EWMH window manager
+// runs, reading its check window untrapped: one that died leaves the id of a
+// window that is gone. Asked here first, the answer FLTK keeps is made in a trap.
+void AskFltkForTheWindowManagerQuietly()
+{
+    XErrorTrap trap;
+    Fl_X::ewmh_supported();
+}
+
+}  // namespace
+
 void OpenDisplay()
 {
     if (fl_display) return;
@@ -175,6 +189,7 @@ void OpenDisplay()
     RouteErrorsThroughTraps();
     XSetIOErrorHandler(EndOnLostConnection);  // in place of Xlib's, which prints and exits
     InternStartUpAtoms();
+    AskFltkForTheWindowManagerQuietly();
 }
 
 void SendRequests()
