@@ -794,4 +794,45 @@ TEST(UndisturbedBatch, TheRecordNamesTheWindowManagerAndWhetherACompositorRuns)
     }
 }
 
+// A window manager killed outright leaves its check window's id on the root:
+// an ordinary state of a desktop, which the program passes over in silence.
+TEST(UndisturbedBatch, AfterTheWindowManagerDiedNothingGoesToStandardErrorAndTheRecordNamesNone)
+{
+    xtest::PrivateDisplay display;
+    {
+        xtest::Process openbox(std::vector<std::string>{"openbox"});
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (xtest::Cardinals(xtest::Root(), "_NET_SUPPORTING_WM_CHECK").empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        openbox.Kill();  // no time to tidy up
+    }
+    ASSERT_FALSE(xtest::Cardinals(xtest::Root(), "_NET_SUPPORTING_WM_CHECK").empty()) << "openbox left no check";
+    Finished run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(nlohmann::json::parse(run.out)["machine"]["window_manager"].is_null());
+}
+
+// The suite runs these on Xvfb and again under weston (tools/with-weston.sh),
+// whose Xwayland may have no XWAYLAND extension to tell it by.
+TEST(Session, TheFirstLineAndTheRecordNameTheSessionAndTheCompositorLineFollows)
+{
+    const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+    Finished text = RunPicSwap({"--runs", "1", "--count", "2"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    auto lines = SplitLines(text.out);
+    ASSERT_GE(lines.size(), 2u) << text.out;
+    EXPECT_NE(lines[0].find(wayland ? " (local, Xwayland), " : " (local, X11), "), std::string::npos) << lines[0];
+    if (wayland)
+        EXPECT_EQ(lines[1], "The session is Xwayland: the figures are of drawing into the compositor's copy of the "
+                            "window, not onto the screen.");
+    else
+        EXPECT_TRUE(lines[1].starts_with("path ")) << lines[1];
+
+    Finished record = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    ASSERT_EQ(record.exitCode, 0) << record.err;
+    EXPECT_EQ(nlohmann::json::parse(record.out)["machine"]["session"], wayland ? "Xwayland" : "X11");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "vcl/internal.h"
 
@@ -19,6 +20,14 @@ bool HasExtension(const char* name)
 {
     int opcode = 0, event = 0, error = 0;
     return XQueryExtension(fl_display, name, &opcode, &event, &error);
+}
+
+// RandR 1.<atLeastMinor> or later.
+bool HasRandr(int atLeastMinor)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XRRQueryExtension(fl_display, &event, &error) && XRRQueryVersion(fl_display, &major, &minor) &&
+           major * 100 + minor >= 100 + atLeastMinor;
 }
 
 template <class Info, void (*Free)(Info*)>
@@ -47,10 +56,7 @@ CrtcInfo ShowingCrtc(XRRScreenResources& resources, Window root)
 // RandR 1.3 or where the mode has no pixel clock (virtual servers).
 std::optional<double> RefreshRate()
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(fl_display, &event, &error) || !XRRQueryVersion(fl_display, &major, &minor) ||
-        major * 100 + minor < 103)
-        return std::nullopt;
+    if (!HasRandr(3)) return std::nullopt;
     Window root = RootWindow(fl_display, fl_screen);
     Resources resources(XRRGetScreenResourcesCurrent(fl_display, root));
     if (!resources) return std::nullopt;
@@ -65,6 +71,21 @@ std::optional<double> RefreshRate()
         return std::round(rate * 100) / 100;
     }
     return std::nullopt;
+}
+
+// Xwayland names its outputs XWAYLAND0, XWAYLAND1...; releases before 23.1
+// (Debian 12's 22.1) have no XWAYLAND extension to tell it by.
+bool IsXwayland()
+{
+    if (HasExtension("XWAYLAND")) return true;
+    if (!HasRandr(2)) return false;
+    Resources resources(XRRGetScreenResourcesCurrent(fl_display, RootWindow(fl_display, fl_screen)));
+    if (!resources) return false;
+    for (int i = 0; i < resources->noutput; ++i) {
+        OutputInfo output(XRRGetOutputInfo(fl_display, resources.get(), resources->outputs[i]));
+        if (output && std::string_view(output->name, output->nameLen).starts_with("XWAYLAND")) return true;
+    }
+    return false;
 }
 
 // A window's UTF-8 text property; none when it is missing or the window is gone.
@@ -110,7 +131,7 @@ DisplayFacts ReadDisplayFacts()
     facts.serverRelease = VendorRelease(fl_display);
     facts.displayName = DisplayString(fl_display);
     facts.remote = DisplayIsRemote();
-    facts.xwayland = HasExtension("XWAYLAND");
+    facts.xwayland = IsXwayland();
     facts.screenWidth = DisplayWidth(fl_display, fl_screen);
     facts.screenHeight = DisplayHeight(fl_display, fl_screen);
     facts.depth = DefaultDepth(fl_display, fl_screen);

@@ -11,7 +11,7 @@ struct DisplayFacts {
     int serverRelease = 0;
     std::string displayName;  // as the connection was made: ":0", "host:10.0"
     bool remote = false;      // reached over the network
-    bool xwayland = false;    // the server is Xwayland (it has the XWAYLAND extension)
+    bool xwayland = false;    // the server is Xwayland (its extension or its outputs' names say so)
     int screenWidth = 0, screenHeight = 0, depth = 0;
     std::optional<double> refreshHz;  // RandR's rate of the current mode; none where the server gives none
     bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
