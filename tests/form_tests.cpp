@@ -178,6 +178,68 @@ TEST_F(FormTest, TheLogShowsItsScrollBarAlwaysActiveOnlyWhenTheTextOverflows)
     Settle();
 }
 
+// One vertical scroll bar, the log box's own, at every line count: read
+// back whole, each row's first mark right of the short lines' ends is the
+// left edge of the same bar, which a second bar beside it would move; and
+// while the lines fit, the first one is shown where it was.
+TEST_F(FormTest, TheLogHasOneScrollBarAtEveryLineCountAndShowsItsFirstLineWhileThereIsRoom)
+{
+    xtest::Window memo = *xtest::FindWindow("Memo1");
+    xtest::Rect box = xtest::Geometry(memo);
+    auto show = [&](int lines) {
+        Form1->Memo1->Lines.Clear();
+        for (int i = 0; i < lines; ++i) Form1->Memo1->Lines.Add(std::to_string(i) + " line");
+        Settle();
+        return xtest::ReadWindow(memo, {0, 0, box.width, box.height});
+    };
+    auto at = [&](const xtest::Screenshot& shot, int x, int y) { return shot.levels[y * box.width + x]; };
+    const xtest::Screenshot one = show(1);
+    const std::uint32_t background = at(one, box.width / 2, box.height / 2);
+    auto barEdges = [&](const xtest::Screenshot& shot) {
+        std::vector<int> edges;
+        for (int y = 4; y < box.height - 4; ++y) {
+            int x = box.width / 2;
+            while (x < box.width && at(shot, x, y) == background) ++x;
+            edges.push_back(x);
+        }
+        return edges;
+    };
+    // Where lines end, from the ink of two and three (the cursor stands on the
+    // last, taller than the text), and "0 l", the first line's left half,
+    // away from the cursor at its end.
+    const xtest::Rect inside{3, 3, box.width / 2 - 3, box.height - 6};  // within the sunken frame
+    show(2);
+    const xtest::Rect twoInk = xtest::DarkPixelBounds(memo, inside);
+    show(3);
+    const xtest::Rect threeInk = xtest::DarkPixelBounds(memo, inside);
+    const int pitch = threeInk.height - twoInk.height;
+    ASSERT_GT(pitch, 0);
+    auto fits = [&](int lines) { return twoInk.y + twoInk.height + (lines - 2) * pitch <= box.height - 3; };
+    ASSERT_TRUE(fits(7));
+    ASSERT_FALSE(fits(40));
+    const xtest::Rect firstLineInk = xtest::DarkPixelBounds(memo, {3, 3, box.width / 2 - 3, twoInk.y + pitch / 2 - 3});
+    const xtest::Rect firstLine{0, 0, firstLineInk.x + firstLineInk.width / 2, twoInk.y + pitch / 2};
+    auto darkestOfUpArrow = [&](const xtest::Screenshot& shot) {
+        std::uint32_t darkest = 255;
+        for (int y = 2; y < 14; ++y)
+            for (int x = box.width - 14; x < box.width - 2; ++x) darkest = std::min(darkest, at(shot, x, y) & 0xff);
+        return static_cast<int>(darkest);
+    };
+    for (int lines : {1, 7, 8, 40}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        xtest::Screenshot shot = show(lines);
+        EXPECT_EQ(barEdges(shot), barEdges(one)) << "another scroll bar, or the bar moved";
+        EXPECT_EQ(darkestOfUpArrow(shot) < darkestOfUpArrow(one) - 64, !fits(lines)) << "the bar active on overflow";
+        bool firstLineShown = true;
+        for (int y = firstLine.y; y < firstLine.height; ++y)
+            for (int x = firstLine.x; x < firstLine.width; ++x) firstLineShown &= at(shot, x, y) == at(one, x, y);
+        EXPECT_EQ(firstLineShown, fits(lines)) << "the first line's pixels";
+    }
+    Form1->Memo1->Lines.Clear();
+    Form1->Memo1->Lines.Add("ImageDir: " + ImageDir);
+    Settle();
+}
+
 // A pass that paints the log box's window whole leaves it finished, its
 // scroll bar following the text: so is the window's first paint at start-up.
 TEST_F(FormTest, AWholePaintOfTheLogDrawsItsScrollBarFinishedInTheSamePass)

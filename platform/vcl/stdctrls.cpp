@@ -38,7 +38,9 @@ public:
 // (NameUiFont).
 // Its vertical scroll bar is always there, inactive while the text fits:
 // FLTK's own appears only once the text overflows, and moves the wrapping
-// when it does, so the editor keeps its own beside it instead.
+// when it does, so the editor keeps its own beside it instead. FLTK's stays
+// off for good as the lines wrap at a margin in pixels, the text area's
+// width: wrapping "at bounds" shows it on overflow whatever its alignment.
 class MemoEditor : public Fl_Text_Editor {
 public:
     MemoEditor(int x, int y, int w, int h)
@@ -62,17 +64,16 @@ public:
 
     void resize(int x, int y, int w, int h) override
     {
-        if (laidOut_)
-            Fl_Text_Editor::resize(x, y, w, h);
-        else
-            Fl_Widget::resize(x, y, w, h);  // only the place, kept for the first draw
+        if (!laidOut_) return Fl_Widget::resize(x, y, w, h);  // only the place, kept for the first draw
+        Fl_Text_Editor::resize(x, y, w, h);
+        if (text_area.w != mWrapMarginPix) WrapAtTextAreaWidth();
     }
 
     void draw() override
     {
         if (!laidOut_) {
             laidOut_ = true;
-            wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);  // lays out
+            resize(x(), y(), w(), h());
             show_insert_position();
         }
         Fl_Text_Editor::draw();
@@ -95,6 +96,18 @@ public:
     }
 
 private:
+    // FLTK counts one line too many in the text it holds when the wrapping
+    // changes, and would scroll a line too early ever after: the text is
+    // taken away and handed back, to be counted as it comes.
+    void WrapAtTextAreaWidth()
+    {
+        const int cursor = insert_position();
+        wrap_mode(Fl_Text_Display::WRAP_AT_PIXEL, text_area.w);
+        buffer(nullptr);
+        buffer(text_.get());
+        insert_position(cursor);
+    }
+
     // Every scroll and edit redraws the editor: the bar follows from there.
     static void FollowWithBar(void* data)
     {
@@ -102,7 +115,8 @@ private:
         Fl_Scrollbar& bar = *editor.bar_;
         bar.value(editor.mTopLineNum, editor.mNVisibleLines, 1, editor.mNBufferLines + 2);  // as FLTK sets its own
         bar.linesize(3);
-        bool overflows = editor.mNBufferLines >= editor.mNVisibleLines;
+        // FLTK counts the line ends, and the lines shown partly at the bottom.
+        bool overflows = editor.mNBufferLines + 1 > editor.text_area.h / editor.mMaxsize;
         if (overflows != (bar.active() != 0)) overflows ? bar.activate() : bar.deactivate();
     }
 
