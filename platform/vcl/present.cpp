@@ -54,9 +54,15 @@ Presentations& FormWindow::Presenter()
 void Presentations::Present(unsigned long pixmap, int x, int y)
 {
     if (!running_) StartRun();
-    // With vsync, each presentation asks for a refresh of its own: several
-    // waiting for the same one would replace each other unseen.
-    const std::uint64_t target = vsync_ ? *startMsc_ + ++presented_ : 0;
+    // With vsync, one at a time, each for the refresh after the one that
+    // showed the last: queued ahead, one that reached the server after its
+    // refresh had passed would wait for the next with its successor and be
+    // replaced unseen. Alone in the queue it is shown late, never skipped.
+    std::uint64_t target = 0;
+    if (vsync_) {
+        AwaitEvents([this] { return outstanding_ == 0; });
+        target = (presented_++ ? lastMsc_ : *startMsc_) + 1;
+    }
     XPresentPixmap(fl_display, fl_xid(&window_), pixmap, nextSerial_++, None, None, x, y, None, None, None,
                    vsync_ ? PresentOptionNone : PresentOptionAsync, target, 0, 0, nullptr, 0);
     ++outstanding_;
