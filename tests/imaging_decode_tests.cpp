@@ -740,6 +740,40 @@ TEST(ReadPictureHeader, NamesTheFormatAndTheFirstFramesSize)
     EXPECT_THROW(imaging::ReadPictureHeader({'n', 'o', 'p', 'e'}), imaging::EInvalidStreamFormat);
 }
 
+// Every byte in order, a bounded piece at a time, for sizes around a piece's.
+TEST(ReadInPieces, HandsEveryByteInOrderInBoundedPieces)
+{
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{300001}}) {
+        SCOPED_TRACE(size);
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        auto source = imaging::PictureBytes(bytes);
+        Bytes read;
+        std::size_t largestPiece = 0;
+        std::uint64_t count = imaging::ReadInPieces(*source, [&](std::span<const std::uint8_t> piece) {
+            read.insert(read.end(), piece.begin(), piece.end());
+            largestPiece = std::max(largestPiece, piece.size());
+        });
+        EXPECT_EQ(count, size);
+        EXPECT_EQ(read, bytes);
+        EXPECT_LE(largestPiece, std::size_t{65536});
+    }
+}
+
+// A file that shrinks while it is read comes short, and says why.
+TEST(ReadInPieces, AFileShortenedMeanwhileComesShortAndSaysWhy)
+{
+    auto file = std::filesystem::temp_directory_path() / ("picswap-pieces-" + std::to_string(getpid()));
+    std::ofstream(file, std::ios::binary) << std::string(200000, 'x');
+    auto source = imaging::OpenPictureFile(file.string());
+    std::uint64_t count = imaging::ReadInPieces(*source, [&](std::span<const std::uint8_t>) {
+        std::filesystem::resize_file(file, 100000);
+    });
+    std::filesystem::remove(file);
+    EXPECT_EQ(count, 100000u);
+    EXPECT_NE(source->Problem().find("ended early"), std::string::npos) << source->Problem();
+}
+
 // A library opened on first use says which format it would have read and
 // what the loader found wrong.
 TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason)
