@@ -743,7 +743,7 @@ TEST(ReadPictureHeader, NamesTheFormatAndTheFirstFramesSize)
 // Every byte in order, a bounded piece at a time, for sizes around a piece's.
 TEST(ReadInPieces, HandsEveryByteInOrderInBoundedPieces)
 {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{300001}}) {
+    for (std::size_t size : std::initializer_list<std::size_t>{0, 1, 65536, 65537, 300001}) {
         SCOPED_TRACE(size);
         Bytes bytes(size);
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
