@@ -67,9 +67,15 @@ public:
             const std::vector<std::string>& moreEnvironment = {})
         : outPath_(scratch / "out"), errPath_(scratch / "err")
     {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
+        // `moreEnvironment` ("NAME=value") replaces what the test has of the same names.
+        std::vector<std::string> environment = moreEnvironment;
+        auto replaced = [&](std::string_view entry) {
+            for (const std::string& mine : moreEnvironment)
+                if (entry.starts_with(mine.substr(0, mine.find('=') + 1))) return true;
+            return false;
+        };
+        for (char** entry = environ; *entry; ++entry)
+            if (!replaced(*entry)) environment.push_back(*entry);
         std::vector<std::string> arguments = command;
         auto pointers = [](std::vector<std::string>& strings) {
             std::vector<char*> list;
@@ -333,11 +339,13 @@ TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
 {
     Scratch scratch;
     Xscreensaver saver(scratch);
-    Spawned program(Batch({"--runs", "8", "--count", "2000"}), Spawned::Errors::InFile, scratch);
+    // Presentations that wait for the display's refresh: 60 draws a second
+    // however busy the machine is, so 8 runs of a second each, whatever the load.
+    Spawned program(Batch({"--runs", "8", "--count", "20", "--path", "present"}), Spawned::Errors::InFile, scratch);
     Ended ended = program.Wait();
     EXPECT_TRUE(ended.exited);
     EXPECT_EQ(ended.status, 0) << program.Err();
-    EXPECT_NE(program.Out().find("copy          off                 8 "), std::string::npos) << program.Out();
+    EXPECT_NE(program.Out().find("present       off                 8 "), std::string::npos) << program.Out();
 }
 
 }  // namespace
