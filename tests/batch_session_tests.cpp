@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "record.h"
+#include "report.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -308,6 +311,27 @@ TEST(StoppedBatch, ASecondSigintEndsTheProgramAtOnce)
     Ended ended = program.Wait();
     EXPECT_FALSE(ended.exited);
     EXPECT_EQ(ended.status, SIGINT);
+}
+
+// A record says whether its batch ran to the end; older ones, which do not,
+// did. The text form of a stopped batch ends with what each mode got.
+TEST(StoppedRecord, ReadsBackAndOlderRecordsAreComplete)
+{
+    app::BatchReport report;
+    report.Modes.resize(2);
+    report.Modes[0].Milliseconds = {7, 9};
+    report.Modes[1].DoubleBuffered = true;
+    for (bool complete : {true, false}) {
+        report.Complete = complete;
+        auto json = nlohmann::json::parse(app::RecordJson(report));
+        EXPECT_EQ(json["complete"], complete);
+        EXPECT_EQ(app::ReadRecord(json.dump()).Complete, complete);
+        json.erase("complete");
+        EXPECT_TRUE(app::ReadRecord(json.dump()).Complete);
+    }
+    EXPECT_EQ(app::InterruptedLine(report), "Interrupted: the batch was stopped before its end; counted runs made: 2 "
+                                            "(copy, double-buffered off), 0 (copy, double-buffered on).");
+    EXPECT_TRUE(app::FormatReport(report, app::OutputFormat::Text).ends_with(app::InterruptedLine(report) + "\n"));
 }
 
 // xscreensaver as Debian ships it, blanking after 5 seconds of no input;
