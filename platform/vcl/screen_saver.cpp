@@ -16,7 +16,15 @@ namespace {
 bool HasScreenSaverExtension()
 {
     int event = 0, error = 0;
-    return XScreenSaverQueryExtension(fl_display, &event, &error);
+    return fl_display && XScreenSaverQueryExtension(fl_display, &event, &error);
+}
+
+// Suspending came with the extension's version 1.1.
+bool CanSuspendScreenSaver()
+{
+    int major = 0, minor = 0;
+    return HasScreenSaverExtension() && XScreenSaverQueryVersion(fl_display, &major, &minor) &&
+           (major > 1 || (major == 1 && minor >= 1));
 }
 
 // A property of 32-bit items, empty when the window has none of that name.
@@ -63,28 +71,29 @@ Window FindXscreensaver()
 
 }  // namespace
 
-TScreenSaverHold::TScreenSaverHold() : xscreensaverWindow_(FindXscreensaver())
+TScreenSaverHold::TScreenSaverHold()
 {
-    if (HasScreenSaverExtension()) {
+    if (!fl_display) return;
+    xscreensaverWindow_ = FindXscreensaver();
+    if (CanSuspendScreenSaver()) {
         XScreenSaverSuspend(fl_display, True);
         suspended_ = true;
     }
     XResetScreenSaver(fl_display);  // a saver already counting down starts afresh
+    XFlush(fl_display);
     KeepAwake();
 }
 
 TScreenSaverHold::~TScreenSaverHold()
 {
+    if (!fl_display) return;
     if (suspended_) XScreenSaverSuspend(fl_display, False);
     XFlush(fl_display);
 }
 
 void TScreenSaverHold::KeepAwake()
 {
-    if (!xscreensaverWindow_) {
-        XFlush(fl_display);
-        return;
-    }
+    if (!xscreensaverWindow_) return;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.display = fl_display;
@@ -99,12 +108,14 @@ void TScreenSaverHold::KeepAwake()
 
 std::string ActiveScreenSaver()
 {
+    if (!fl_display) return "";
     // xscreensaver's state on the root: blanked or locked (an atom) or 0.
     std::vector<long> status = LongProperty(RootWindow(fl_display, fl_screen), "_SCREENSAVER_STATUS");
     if (!status.empty() && status[0] != 0) return "the screen saver xscreensaver";
     if (!HasScreenSaverExtension()) return "";
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    bool on = info && XScreenSaverQueryInfo(fl_display, RootWindow(fl_display, fl_screen), info) && info->state == ScreenSaverOn;
+    bool on = info && XScreenSaverQueryInfo(fl_display, RootWindow(fl_display, fl_screen), info) &&
+              info->state == ScreenSaverOn;
     if (info) XFree(info);
     return on ? "the X server's screen saver" : "";
 }
