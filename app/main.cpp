@@ -1,6 +1,6 @@
 // Pic_Swap: times full-window picture swaps on its own window.
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

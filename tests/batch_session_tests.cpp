@@ -334,15 +334,15 @@ TEST(StoppedRecord, ReadsBackAndOlderRecordsAreComplete)
     EXPECT_TRUE(app::FormatReport(report, app::OutputFormat::Text).ends_with(app::InterruptedLine(report) + "\n"));
 }
 
-// xscreensaver as Debian ships it, blanking after 5 seconds of no input;
+// xscreensaver as Debian ships it, blanking after `timeout` of no input;
 // its configuration in a home of the test's own.
 class Xscreensaver {
 public:
-    explicit Xscreensaver(const Scratch& scratch)
+    Xscreensaver(const Scratch& scratch, const std::string& timeout)
     {
         fs::path home = scratch / "home";
         fs::create_directories(home);
-        std::ofstream(home / ".xscreensaver") << "timeout: 0:00:05\nmode: blank\nlock: False\nsplash: False\n";
+        std::ofstream(home / ".xscreensaver") << "timeout: " << timeout << "\nmode: blank\nlock: False\nsplash: False\n";
         daemon_.emplace(std::vector<std::string>{"xscreensaver", "-no-splash"}, Spawned::Errors::InFile, scratch,
                         std::vector<std::string>{"HOME=" + home.string()});
         // Ready once it answers.
@@ -362,7 +362,7 @@ private:
 TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
 {
     Scratch scratch;
-    Xscreensaver saver(scratch);
+    Xscreensaver saver(scratch, "0:00:05");
     // Presentations that wait for the display's refresh: 60 draws a second
     // however busy the machine is, so 8 runs of a second each, whatever the load.
     Spawned program(Batch({"--runs", "8", "--count", "20", "--path", "present"}), Spawned::Errors::InFile, scratch);
@@ -370,6 +370,27 @@ TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
     EXPECT_TRUE(ended.exited);
     EXPECT_EQ(ended.status, 0) << program.Err();
     EXPECT_NE(program.Out().find("present       off                 8 "), std::string::npos) << program.Out();
+}
+
+// A saver that comes all the same, during a run longer than its timeout
+// (here: asked to come), is named: it is no window the user can move.
+TEST(ScreenSaver, OneThatCoversARunAllTheSameIsNamed)
+{
+    Scratch scratch;
+    Xscreensaver saver(scratch, "1:00:00");
+    // A run of 300 presentations: 5 seconds at the display's 60 refreshes a second.
+    Spawned program(Batch({"--runs", "1", "--count", "100", "--path", "present"}), Spawned::Errors::OnTerminal,
+                    scratch);
+    ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
+    ASSERT_EQ(std::system("xscreensaver-command -activate >/dev/null"), 0);
+    Ended ended = program.Wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(program.Err().find("Pic_Swap: run 1 by the present path with double buffering off is no valid figure: "
+                                 "the window was covered by the screen saver xscreensaver while it ran."),
+              std::string::npos)
+        << program.Err();
+    EXPECT_EQ(program.Out(), "");
 }
 
 }  // namespace
