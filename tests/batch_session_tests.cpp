@@ -346,8 +346,10 @@ public:
         daemon_.emplace(std::vector<std::string>{"xscreensaver", "-no-splash"}, Spawned::Errors::InFile, scratch,
                         std::vector<std::string>{"HOME=" + home.string()});
         // Ready once it answers.
-        while (std::system("xscreensaver-command -time >/dev/null 2>&1") != 0)
+        while (std::system("xscreensaver-command -time >/dev/null 2>&1") != 0) {
+            if (!daemon_->Running()) throw std::runtime_error("xscreensaver did not start: " + daemon_->Err());
             std::this_thread::sleep_for(20ms);
+        }
     }
     ~Xscreensaver()
     {
