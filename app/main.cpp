@@ -182,5 +182,9 @@ int main(int argc, char** argv)
     Application->Run();  // closes the window as the user would: FormDestroy runs
     if (!report) return 1;
     int status = PublishReport(*report, options);
-    return report->Complete ? status : 128 + stopSignal;  // as the shell reports a program a signal ended
+    if (report->Complete) return status;
+    // The text table says it itself; CSV and JSON have no place for a sentence.
+    if (options.Format != app::OutputFormat::Text)
+        std::fprintf(stderr, "Pic_Swap: %s\n", app::InterruptedLine(*report).c_str());
+    return 128 + stopSignal;  // as the shell reports a program a signal ended
 }

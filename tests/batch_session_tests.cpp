@@ -242,13 +242,15 @@ INSTANTIATE_TEST_SUITE_P(StandardError, Progress,
                          [](const auto& info) { return info.param.shown ? "OnATerminal" : "InAFile"; });
 
 // A signal during run 2 of 6 (3 runs per mode): the run under way ends, the
-// batch stops there, the table and record keep the two runs and say so.
+// batch stops there, the table (or the rows and standard error) and the
+// record keep the two runs and say so.
 struct StopCase {
     int signal;
     int exitStatus;
+    std::string format;
 };
 
-void PrintTo(const StopCase& c, std::ostream* out) { *out << strsignal(c.signal); }
+void PrintTo(const StopCase& c, std::ostream* out) { *out << strsignal(c.signal) << ", " << c.format; }
 
 class StoppedBatch : public ::testing::TestWithParam<StopCase> {};
 
@@ -257,7 +259,8 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
     Scratch scratch;
     std::string record = (scratch / "r.json").string();
     // Runs long enough that the signal lands in the run it was sent in.
-    Spawned program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--output", record}),
+    Spawned program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--output", record,
+                           "--format", GetParam().format}),
                     Spawned::Errors::OnTerminal, scratch);
     ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 6")) << program.Err();
     program.Signal(GetParam().signal);
@@ -266,13 +269,20 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
     EXPECT_EQ(ended.status, GetParam().exitStatus) << program.Err();
 
     std::string out = program.Out();
-    EXPECT_NE(out.find("\ncopy          off                 2 "), std::string::npos) << out;
-    EXPECT_NE(out.find("\ncopy          on                  0        -       -       -        -\n"),
-              std::string::npos)
-        << "no figure for a mode without a run: " << out;
-    EXPECT_TRUE(out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: 2 (copy, "
-                              "double-buffered off), 0 (copy, double-buffered on).\n"))
-        << out;
+    const std::string interrupted = "Interrupted: the batch was stopped before its end; counted runs made: 2 (copy, "
+                                    "double-buffered off), 0 (copy, double-buffered on).";
+    if (GetParam().format == "text") {
+        EXPECT_NE(out.find("\ncopy          off                 2 "), std::string::npos) << out;
+        EXPECT_NE(out.find("\ncopy          on                  0        -       -       -        -\n"),
+                  std::string::npos)
+            << "no figure for a mode without a run: " << out;
+        EXPECT_TRUE(out.ends_with("\n" + interrupted + "\n")) << out;
+    } else {  // no place for a sentence among the rows: it goes to standard error
+        EXPECT_NE(out.find("\ncopy,off,2,"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\ncopy,off,3,"), std::string::npos) << out;
+        EXPECT_EQ(out.find(",on,"), std::string::npos) << out;
+        EXPECT_NE(program.Err().find("Pic_Swap: " + interrupted), std::string::npos) << program.Err();
+    }
 
     auto json = nlohmann::json::parse(ReadFile(record));
     EXPECT_EQ(json["complete"], false);
@@ -292,7 +302,7 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, StoppedBatch,
-                         ::testing::Values(StopCase{SIGINT, 130}, StopCase{SIGTERM, 143}),
+                         ::testing::Values(StopCase{SIGINT, 130, "text"}, StopCase{SIGTERM, 143, "csv"}),
                          [](const auto& info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 // The first Ctrl+C waits for the run under way; one who cannot wait presses
