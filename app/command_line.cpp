@@ -258,7 +258,11 @@ path always has; only the window's own repaints use the back buffer.
 
 The window must stay whole on screen while a batch runs: a run made while
 it was minimised, hidden, covered by another window or partly off the
-screen drew less than its figure claims, and ends the batch.
+screen drew less than its figure claims, and ends the batch. Screen savers
+are held off while a batch runs. On a terminal, standard error shows the
+batch's progress. Ctrl+C (or SIGTERM) stops it after the run under way:
+the runs made so far are printed and recorded, marked incomplete; a second
+Ctrl+C ends the program at once.
 
 Exit status:
   0  if OK,
@@ -268,9 +272,11 @@ Exit status:
      the Present extension), the window was closed before the batch ended,
      a run's window was not whole on screen, or the output could not be
      written (errors are written to standard error),
-  2  if an option is unknown or has a bad value.
-With --compare: 0 if the records were compared, 1 if one cannot be read or is
-no record, 2 for bad options.
+  2  if an option is unknown or has a bad value,
+  130, 143  if a batch was stopped by Ctrl+C (SIGINT) or SIGTERM.
+With --compare: 0 if the records were compared, 1 if one cannot be read, is
+no record, or is that of a stopped batch with a mode without figures, 2 for
+bad options.
 
 Examples:
   $ Pic_Swap --images ~/photos

@@ -1,5 +1,6 @@
 // Pic_Swap: times full-window picture swaps on its own window.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -59,11 +60,27 @@ std::optional<app::BatchReport> ReadRecordFile(const std::string& path)
     }
 }
 
+// A record to compare: one whose batch was stopped early is taken only when
+// each of its modes has figures. Nothing when it cannot be; that has been said.
+std::optional<app::BatchReport> ComparableRecordFile(const std::string& path)
+{
+    auto record = ReadRecordFile(path);
+    if (!record || record->Complete) return record;
+    for (const app::ModeFigures& mode : record->Modes) {
+        if (mode.Milliseconds.empty()) {
+            std::fprintf(stderr, "Pic_Swap: %s is the record of an interrupted batch: %s has no figures.\n",
+                         path.c_str(), app::ModeKey(mode).c_str());
+            return std::nullopt;
+        }
+    }
+    return record;
+}
+
 // --compare: needs no display. Exit status 0 or 1.
 int CompareRecords(const app::CommandLine& options)
 {
-    auto before = ReadRecordFile(options.Compare[0]);
-    auto after = before ? ReadRecordFile(options.Compare[1]) : std::nullopt;
+    auto before = ComparableRecordFile(options.Compare[0]);
+    auto after = before ? ComparableRecordFile(options.Compare[1]) : std::nullopt;
     if (!after) return 1;
     auto comparison = app::Compare(*before, *after, options.Compare[0], options.Compare[1]);
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
@@ -77,6 +94,22 @@ int PublishReport(const app::BatchReport& report, const app::CommandLine& option
     if (options.Output) status |= WriteFile(*options.Output, app::RecordJson(report));
     if (options.Plot) status |= WriteFile(*options.Plot, app::BatchPlot(report));
     return status;
+}
+
+// The signal that asked a batch to stop; 0 until one came.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void RequestStop(int signal) { stopSignal = signal; }
+
+// Ctrl+C or SIGTERM stop a batch after the run under way, so that what was
+// measured is kept; a second one ends the program at once (SA_RESETHAND).
+void StopBatchesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
 
 app::BatchPlan PlanOf(const app::CommandLine& options)
@@ -131,7 +164,10 @@ int main(int argc, char** argv)
     Application->DrawPath = app::DrawPathOnTheDisplay(options.Paths.front());  // a batch sets it run by run
     Application->PresentVsync = options.Vsync;
     std::optional<app::Batch> batch;
-    if (options.Batch()) batch.emplace(PlanOf(options));
+    if (options.Batch()) {
+        StopBatchesOnSignals();
+        batch.emplace(PlanOf(options), &stopSignal);
+    }
 
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);
@@ -145,5 +181,10 @@ int main(int argc, char** argv)
     Application->Terminate();
     Application->Run();  // closes the window as the user would: FormDestroy runs
     if (!report) return 1;
-    return PublishReport(*report, options);
+    int status = PublishReport(*report, options);
+    if (report->Complete) return status;
+    // The text table says it itself; CSV and JSON have no place for a sentence.
+    if (options.Format != app::OutputFormat::Text)
+        std::fprintf(stderr, "Pic_Swap: %s\n", app::InterruptedLine(*report).c_str());
+    return 128 + stopSignal;  // as the shell reports a program a signal ended
 }

@@ -240,6 +240,7 @@ std::string RecordJson(const BatchReport& report)
         {"count", report.Count},
         {"draws_per_run", report.DrawsPerRun()},
         {"warmup_runs", report.Warmup},
+        {"complete", report.Complete},
         {"machine", MachineJson(report.MachineFacts)},
         {"pictures", PicturesJson(report.Pictures)},
         {"modes", modes},
@@ -261,6 +262,7 @@ BatchReport ReadRecord(const std::string& text)
         report.WindowHeight = json.at("window").at("height");
         report.Count = json.at("count");
         report.Warmup = json.at("warmup_runs");
+        report.Complete = json.value("complete", true);
         report.MachineFacts = MachineFrom(json.at("machine"));
         report.Pictures = PicturesFrom(json.at("pictures"));
         for (const Json& mode : json.at("modes")) report.Modes.push_back(ModeFrom(mode));

@@ -89,6 +89,9 @@ struct BatchReport {
     int WindowHeight = 0;
     std::int32_t Count = 0;
     int Warmup = 0;  // runs per mode made before the figures
+    // False when the batch was stopped before its last run (Ctrl+C): the
+    // modes hold the runs made until then. Older records were all complete.
+    bool Complete = true;
     Machine MachineFacts;
     std::vector<PictureFile> Pictures;
     std::vector<ModeFigures> Modes;

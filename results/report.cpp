@@ -39,14 +39,20 @@ std::string Text(const BatchReport& report)
     if (std::string note = CompositorNote(report.MachineFacts); !note.empty()) text += note + "\n";
     text += row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
     for (const ModeFigures& mode : report.Modes) {
+        std::string runs = std::to_string(mode.Milliseconds.size());
+        if (mode.Milliseconds.empty()) {  // stopped before its first counted run
+            text += row(PathLabel(mode), ModeName(mode), runs, "-", "-", "-", "-");
+            continue;
+        }
         rtl::Summary summary = SummariseMode(mode);
         auto perDraw = MsPerDraw(report, summary.median);
-        text += row(PathLabel(mode), ModeName(mode), std::to_string(mode.Milliseconds.size()), Number(summary.median),
-                    Number(summary.min), Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
+        text += row(PathLabel(mode), ModeName(mode), runs, Number(summary.median), Number(summary.min),
+                    Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
     }
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
                 " per mode, made first and left out of the figures.\n";
+    if (!report.Complete) text += InterruptedLine(report) + "\n";
     return text;
 }
 
@@ -66,6 +72,17 @@ std::string Csv(const BatchReport& report)
 }
 
 }  // namespace
+
+std::string InterruptedLine(const BatchReport& report)
+{
+    std::string line = "Interrupted: the batch was stopped before its end; counted runs made:";
+    const char* separator = " ";
+    for (const ModeFigures& mode : report.Modes) {
+        line += separator + std::to_string(mode.Milliseconds.size()) + " (" + ModeKey(mode) + ")";
+        separator = ", ";
+    }
+    return line + ".";
+}
 
 std::string MachineSummary(const Machine& machine)
 {

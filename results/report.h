@@ -12,6 +12,11 @@ namespace app {
 // record; csv: one row per run, warm-up runs marked.
 std::string FormatReport(const BatchReport& report, OutputFormat format);
 
+// What a text report adds when the batch was stopped early: how many counted
+// runs each mode got: "Interrupted: ...; counted runs made: 2 (copy,
+// double-buffered off), 0 (copy, double-buffered on)."
+std::string InterruptedLine(const BatchReport& report);
+
 // Server, screen, window manager, compositor, CPU and kernel in one line.
 std::string MachineSummary(const Machine& machine);
 // Why the figures are not of drawing onto the screen, when they are not:

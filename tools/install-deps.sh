@@ -17,6 +17,7 @@ packages=(
   nettle-dev  # SHA-256 of the pictures in a batch's record
   nlohmann-json3-dev  # a batch's record is written and read as JSON
   libxpresent-dev  # the present path: pictures shown with the Present extension
+  libxss-dev  # batches hold the X server's screen saver off (screen-saver extension)
   libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
@@ -36,6 +37,8 @@ packages=(
   weston xwayland
   # test: real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
+  # test: a real screen saver that must not cover a batch's window
+  xscreensaver
   # test: peak memory of a process (/usr/bin/time -v)
   time
   # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)

@@ -6,6 +6,7 @@
 
 #include "machine.h"
 #include "rtl/sysutils.h"
+#include "vcl/screen_saver.h"
 
 using vcl::Application;
 
@@ -25,15 +26,15 @@ std::optional<std::int64_t> LastFigure(const std::string& log)
     return figure;
 }
 
-// Why the screen did not show all of a run's draws; null when it did.
-const char* WhyNotShown(vcl::TWindowVisibility visibility)
+// Why the screen did not show all of a run's draws; empty when it did.
+std::string WhyNotShown(vcl::TWindowVisibility visibility)
 {
-    switch (visibility) {
-    case vcl::TWindowVisibility::Covered: return "covered by another window or partly off the screen";
-    case vcl::TWindowVisibility::Hidden: return "minimised or hidden";
-    case vcl::TWindowVisibility::Full: break;
-    }
-    return nullptr;
+    if (visibility == vcl::TWindowVisibility::Full) return "";
+    // A saver that came all the same (a run longer than its timeout) is named:
+    // it is no window the user can move.
+    if (std::string saver = vcl::ActiveScreenSaver(); !saver.empty()) return "covered by " + saver;
+    if (visibility == vcl::TWindowVisibility::Covered) return "covered by another window or partly off the screen";
+    return "minimised or hidden";
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
     return vcl::TDrawPath::Copy;
 }
 
-Batch::Batch(const BatchPlan& plan) : plan_(plan)
+Batch::Batch(const BatchPlan& plan, const volatile std::sig_atomic_t* stop) : plan_(plan), stop_(stop)
 {
     Application->OnException = [this](vcl::TObject*, const std::exception& error) {
         Fail(vcl::WithFullStop(error.what()));
@@ -60,6 +61,7 @@ Batch::~Batch() { Application->OnException = nullptr; }
 
 void Batch::Fail(const std::string& message)
 {
+    progress_.Clear();
     std::fprintf(stderr, "Pic_Swap: %s\n", message.c_str());
     failed_ = true;
 }
@@ -81,7 +83,7 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     if (!Click(Form1->Button2)) return false;
     // The X server leaves out the draws that fall where the window is not
     // shown: the figure would claim work that was not done.
-    if (const char* why = WhyNotShown(Form1->LeastVisibilitySinceRecordStart())) {
+    if (std::string why = WhyNotShown(Form1->LeastVisibilitySinceRecordStart()); !why.empty()) {
         const auto& figures = warmup ? mode.WarmupMilliseconds : mode.Milliseconds;
         Fail((warmup ? "warm-up run " : "run ") + std::to_string(figures.size() + 1) + " by the " +
              DrawPathName(mode.Path) + " path with double buffering " +
@@ -113,9 +115,14 @@ std::optional<BatchReport> Batch::Run()
     Application->ProcessMessages();
     if (!Click(Form1->Button1)) return std::nullopt;
 
+    vcl::TScreenSaverHold screenSaver;
+    const int total = static_cast<int>(plan_.DoubleBuffering.size() * plan_.Paths.size()) * (plan_.Warmup + plan_.Runs);
+    int number = 0;
+    std::optional<std::int64_t> lastFigure;
+    bool stopped = false;
     BatchReport report;
     for (bool doubleBuffered : plan_.DoubleBuffering) {
-        if (Form1->DoubleBuffered() != doubleBuffered) {
+        if (!stopped && Form1->DoubleBuffered() != doubleBuffered) {
             if (!Click(Form1->CheckBox1)) return std::nullopt;
             if (Form1->DoubleBuffered() != doubleBuffered) {  // kept single-buffered over a network display
                 Fail("double buffering cannot be switched on this display (a remote session).");
@@ -129,9 +136,18 @@ std::optional<BatchReport> Batch::Run()
             mode.Path = path;
             mode.Vsync = plan_.Vsync;
         }
-        for (const PlannedRun& run : RunsInTurns(plan_.Paths.size(), plan_.Warmup, plan_.Runs))
-            if (!TimedRun(report.Modes[first + run.Path], run.Warmup)) return std::nullopt;
+        for (const PlannedRun& run : RunsInTurns(plan_.Paths.size(), plan_.Warmup, plan_.Runs)) {
+            // A run cannot be cut without making its figure wrong: a stop waits for the run under way.
+            if ((stopped = StopRequested())) break;
+            ModeFigures& mode = report.Modes[first + run.Path];
+            progress_.Show({ModeKey(mode), run.Warmup, ++number, total, lastFigure});
+            screenSaver.KeepAwake();
+            if (!TimedRun(mode, run.Warmup)) return std::nullopt;
+            lastFigure = (run.Warmup ? mode.WarmupMilliseconds : mode.Milliseconds).back();
+        }
     }
+    progress_.Clear();
+    report.Complete = !stopped;
     report.Version = ProgramVersion();
     report.Warmup = plan_.Warmup;
     report.MachineFacts = ReadMachine();

@@ -2,9 +2,11 @@
 // itself on its window through the same handlers.
 #pragma once
 
+#include <csignal>
 #include <optional>
 
 #include "Unit1.h"
+#include "progress.h"
 #include "record.h"
 #include "turns.h"
 
@@ -16,8 +18,9 @@ vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path);
 class Batch {
 public:
     // From here on an error a handler raises goes to standard error, not to
-    // the error box: errors at start-up included.
-    explicit Batch(const BatchPlan& plan);
+    // the error box: errors at start-up included. Once `stop` is set (by a
+    // signal handler) no run starts: the report holds the runs made so far.
+    explicit Batch(const BatchPlan& plan, const volatile std::sig_atomic_t* stop = nullptr);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -25,7 +28,8 @@ public:
     // On Form1, once created: shows it, loads the pictures once, then per
     // double-buffering mode sets the switch and makes the runs, the paths
     // taking turns, each figure read from the log's last line. Nothing when
-    // a step failed; its error has been written.
+    // a step failed; its error has been written. Screen savers are held off
+    // meanwhile; a terminal on standard error shows the progress.
     std::optional<BatchReport> Run();
 
 private:
@@ -33,8 +37,11 @@ private:
     // One run of `mode`, a counted one or a warm-up run, its figures added to the mode.
     bool TimedRun(ModeFigures& mode, bool warmup);
     void Fail(const std::string& message);
+    bool StopRequested() const { return stop_ && *stop_; }
 
     BatchPlan plan_;
+    const volatile std::sig_atomic_t* stop_;
+    BatchProgress progress_;
     bool failed_ = false;
 };
 

@@ -1,0 +1,35 @@
+// Screen savers held off while a measurement runs, as video players do: a
+// saver that blanks the screen covers the window, and a covered window's
+// draws are left out by the X server.
+#pragma once
+
+#include <string>
+
+namespace vcl {
+
+// While one lives: the X server's own saver and its power saving (DPMS)
+// are suspended (the screen-saver extension's suspend request), and
+// xscreensaver, which honours neither, is told of activity at every
+// KeepAwake. Everything is released however its holder ends; it needs the
+// application's display.
+class TScreenSaverHold {
+public:
+    TScreenSaverHold();
+    ~TScreenSaverHold();
+    TScreenSaverHold(const TScreenSaverHold&) = delete;
+    TScreenSaverHold& operator=(const TScreenSaverHold&) = delete;
+
+    // Restarts xscreensaver's idle time, as user input would (what
+    // `xscreensaver-command -deactivate` does). Often enough: between runs.
+    void KeepAwake();
+
+private:
+    bool suspended_ = false;
+    unsigned long xscreensaverWindow_ = 0;  // 0: none runs
+};
+
+// The screen saver that covers the screen now: "the screen saver
+// xscreensaver", "the X server's screen saver"; empty when none does.
+std::string ActiveScreenSaver();
+
+}  // namespace vcl

@@ -1,0 +1,408 @@
+// Long batches as people run them: the progress line on a terminal, Ctrl+C
+// and SIGTERM keeping what was measured, screen savers held off. The real
+// executable is started on the test display, its standard error on a
+// pseudo-terminal or in a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "record.h"
+#include "report.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A scratch folder of the test's own, gone with it.
+class Scratch {
+public:
+    Scratch() : path_(fs::temp_directory_path() / ("picswap-session-" + std::to_string(getpid()) + "-" +
+                                                   std::to_string(counter_++)))
+    {
+        fs::create_directories(path_);
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+struct Ended {
+    bool exited = false;
+    int status = -1;  // the exit status, or the signal that ended it
+};
+
+// A program started in a process group of its own, standard output in a
+// file; standard error on a pseudo-terminal (read as it comes) or in a file.
+// Killed with its group if the test leaves it running.
+class Spawned {
+public:
+    enum class Errors { OnTerminal, InFile };
+
+    Spawned(const std::vector<std::string>& command, Errors errors, const Scratch& scratch,
+            const std::vector<std::string>& moreEnvironment = {})
+        : outPath_(scratch / "out"), errPath_(scratch / "err")
+    {
+        // `moreEnvironment` ("NAME=value") replaces what the test has of the same names.
+        std::vector<std::string> environment = moreEnvironment;
+        auto replaced = [&](std::string_view entry) {
+            for (const std::string& mine : moreEnvironment)
+                if (entry.starts_with(mine.substr(0, mine.find('=') + 1))) return true;
+            return false;
+        };
+        for (char** entry = environ; *entry; ++entry)
+            if (!replaced(*entry)) environment.push_back(*entry);
+        std::vector<std::string> arguments = command;
+        auto pointers = [](std::vector<std::string>& strings) {
+            std::vector<char*> list;
+            for (auto& s : strings) list.push_back(s.data());
+            list.push_back(nullptr);
+            return list;
+        };
+        auto argv = pointers(arguments), envp = pointers(environment);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int terminal = -1;
+        if (errors == Errors::OnTerminal) {
+            if (openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("no pty");
+            fcntl(master_, F_SETFD, FD_CLOEXEC);
+            posix_spawn_file_actions_adddup2(&actions, terminal, 2);
+            posix_spawn_file_actions_addclose(&actions, terminal);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        int spawned = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (terminal >= 0) close(terminal);  // the terminal ends when the program has closed it too
+        if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
+    }
+
+    ~Spawned()
+    {
+        if (!ended_) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const { kill(pid_, signal); }
+    void SignalGroup(int signal) const { kill(-pid_, signal); }
+
+    // Reads the terminal until `text` has come (true) or it closed (false).
+    bool AwaitOnTerminal(const std::string& text)
+    {
+        while (terminalText_.find(text) == std::string::npos)
+            if (!ReadTerminal()) return false;
+        return true;
+    }
+
+    // Whether the program still catches `signal`: a handler installed with
+    // SA_RESETHAND is gone once it has run.
+    bool Catches(int signal) const
+    {
+        std::string caught = StatusField("SigCgt:");
+        return !caught.empty() && (std::stoull(caught, nullptr, 16) >> (signal - 1) & 1);
+    }
+    // Not ended, not even waiting to be reaped.
+    bool Running() const
+    {
+        std::string state = StatusField("State:");
+        return !state.empty() && state.find('Z') == std::string::npos;
+    }
+
+    // Waits for the end (killing it after two minutes, which no test takes).
+    Ended Wait()
+    {
+        auto deadline = std::chrono::steady_clock::now() + 2min;
+        int status = 0;
+        while (!ended_) {
+            if (master_ >= 0) ReadTerminal();
+            else std::this_thread::sleep_for(20ms);
+            if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+            else if (std::chrono::steady_clock::now() > deadline) SignalGroup(SIGKILL);
+        }
+        while (master_ >= 0 && ReadTerminal()) {
+        }
+        return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+    }
+
+    std::string Out() const { return ReadFile(outPath_); }
+    std::string Err() const { return master_ >= 0 ? terminalText_ : ReadFile(errPath_); }
+
+private:
+    std::string StatusField(const std::string& name) const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(name)) return line.substr(name.size());
+        return "";
+    }
+
+    // What the terminal has now, waiting a little for it; false once it has closed.
+    bool ReadTerminal()
+    {
+        pollfd ready{master_, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) return true;
+        char buffer[4096];
+        ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) return false;  // EIO: every end of the terminal's other side has closed
+        terminalText_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    fs::path outPath_, errPath_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+    std::string terminalText_;
+};
+
+std::vector<std::string> Batch(std::vector<std::string> options)
+{
+    std::vector<std::string> command{PICSWAP_EXE, "--images", PICSWAP_SAMPLES};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
+}
+
+// The progress line is for people at a terminal: redrawn in place, cleared
+// before the table; a file or pipe, which a script reads, never gets it.
+struct ProgressCase {
+    Spawned::Errors errors;
+    bool shown;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << (c.shown ? "terminal" : "file"); }
+
+class Progress : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(Progress, IsOnATerminalOnlyAndNeverOnStandardOutput)
+{
+    Scratch scratch;
+    Spawned program(Batch({"--runs", "2", "--warmup", "1", "--count", "3"}), GetParam().errors, scratch);
+    Ended ended = program.Wait();
+    ASSERT_TRUE(ended.exited);
+    ASSERT_EQ(ended.status, 0) << program.Err();
+    std::string err = program.Err(), out = program.Out();
+    EXPECT_EQ(out.find("run 1 of"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_NE(out.find("copy          off                 2"), std::string::npos) << out;
+    if (!GetParam().shown) {
+        EXPECT_EQ(err, "");
+        return;
+    }
+    EXPECT_NE(err.find("\rrun 1 of 3: copy, double-buffered off, warm-up\033[K"), std::string::npos) << err;
+    EXPECT_NE(err.find("\rrun 2 of 3: copy, double-buffered off; last "), std::string::npos) << err;
+    EXPECT_NE(err.find(" left\033[K\rrun 3 of 3: copy, double-buffered off; last "), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\r\033[K")) << "cleared at the end: " << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << "one line, never scrolled: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardError, Progress,
+                         ::testing::Values(ProgressCase{Spawned::Errors::OnTerminal, true},
+                                           ProgressCase{Spawned::Errors::InFile, false}),
+                         [](const auto& info) { return info.param.shown ? "OnATerminal" : "InAFile"; });
+
+// A signal during run 2 of 6 (3 runs per mode): the run under way ends, the
+// batch stops there, the table (or the rows and standard error) and the
+// record keep the two runs and say so.
+struct StopCase {
+    int signal;
+    int exitStatus;
+    std::string format;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << strsignal(c.signal) << ", " << c.format; }
+
+class StoppedBatch : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
+{
+    Scratch scratch;
+    std::string record = (scratch / "r.json").string();
+    // Runs long enough that the signal lands in the run it was sent in.
+    Spawned program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--output", record,
+                           "--format", GetParam().format}),
+                    Spawned::Errors::OnTerminal, scratch);
+    ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 6")) << program.Err();
+    program.Signal(GetParam().signal);
+    Ended ended = program.Wait();
+    ASSERT_TRUE(ended.exited) << "ended by the signal itself";
+    EXPECT_EQ(ended.status, GetParam().exitStatus) << program.Err();
+
+    std::string out = program.Out();
+    const std::string interrupted = "Interrupted: the batch was stopped before its end; counted runs made: 2 (copy, "
+                                    "double-buffered off), 0 (copy, double-buffered on).";
+    if (GetParam().format == "text") {
+        EXPECT_NE(out.find("\ncopy          off                 2 "), std::string::npos) << out;
+        EXPECT_NE(out.find("\ncopy          on                  0        -       -       -        -\n"),
+                  std::string::npos)
+            << "no figure for a mode without a run: " << out;
+        EXPECT_TRUE(out.ends_with("\n" + interrupted + "\n")) << out;
+    } else {  // no place for a sentence among the rows: it goes to standard error
+        EXPECT_NE(out.find("\ncopy,off,2,"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\ncopy,off,3,"), std::string::npos) << out;
+        EXPECT_EQ(out.find(",on,"), std::string::npos) << out;
+        EXPECT_NE(program.Err().find("Pic_Swap: " + interrupted), std::string::npos) << program.Err();
+    }
+
+    auto json = nlohmann::json::parse(ReadFile(record));
+    EXPECT_EQ(json["complete"], false);
+    EXPECT_EQ(json["modes"][0]["ms"].size(), 2u);
+    EXPECT_EQ(json["modes"][1]["ms"].size(), 0u);
+    EXPECT_FALSE(json["modes"][1].contains("median"));
+
+    // Compared, a mode without figures is refused; with figures in every mode it is taken.
+    Spawned refused({PICSWAP_EXE, "--compare", record, record}, Spawned::Errors::InFile, scratch);
+    EXPECT_EQ(refused.Wait().status, 1);
+    EXPECT_EQ(refused.Err(), "Pic_Swap: " + record +
+                                 " is the record of an interrupted batch: copy, double-buffered on has no figures.\n");
+    json["modes"].erase(1);
+    std::ofstream(record) << json.dump();
+    Spawned compared({PICSWAP_EXE, "--compare", record, record}, Spawned::Errors::InFile, scratch);
+    EXPECT_EQ(compared.Wait().status, 0) << compared.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, StoppedBatch,
+                         ::testing::Values(StopCase{SIGINT, 130, "text"}, StopCase{SIGTERM, 143, "csv"}),
+                         [](const auto& info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// The first Ctrl+C waits for the run under way; one who cannot wait presses
+// it again. The run is far longer than the test: an exit status would mean
+// it was waited for.
+TEST(StoppedBatch, ASecondSigintEndsTheProgramAtOnce)
+{
+    Scratch scratch;
+    Spawned program(Batch({"--runs", "1", "--count", "100000"}), Spawned::Errors::OnTerminal, scratch);
+    ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
+    program.Signal(SIGINT);
+    // Until the first one has been handled (or, should the handler stay, a while).
+    for (int wait = 0; wait < 1000 && program.Catches(SIGINT); ++wait) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(program.Running()) << "the first Ctrl+C waits for the run under way";
+    program.Signal(SIGINT);
+    Ended ended = program.Wait();
+    EXPECT_FALSE(ended.exited);
+    EXPECT_EQ(ended.status, SIGINT);
+}
+
+// A record says whether its batch ran to the end; older ones, which do not,
+// did. The text form of a stopped batch ends with what each mode got.
+TEST(StoppedRecord, ReadsBackAndOlderRecordsAreComplete)
+{
+    app::BatchReport report;
+    report.Modes.resize(2);
+    report.Modes[0].Milliseconds = {7, 9};
+    report.Modes[1].DoubleBuffered = true;
+    for (bool complete : {true, false}) {
+        report.Complete = complete;
+        auto json = nlohmann::json::parse(app::RecordJson(report));
+        EXPECT_EQ(json["complete"], complete);
+        EXPECT_EQ(app::ReadRecord(json.dump()).Complete, complete);
+        json.erase("complete");
+        EXPECT_TRUE(app::ReadRecord(json.dump()).Complete);
+    }
+    EXPECT_EQ(app::InterruptedLine(report), "Interrupted: the batch was stopped before its end; counted runs made: 2 "
+                                            "(copy, double-buffered off), 0 (copy, double-buffered on).");
+    EXPECT_TRUE(app::FormatReport(report, app::OutputFormat::Text).ends_with(app::InterruptedLine(report) + "\n"));
+}
+
+// xscreensaver as Debian ships it, blanking after `timeout` of no input;
+// its configuration in a home of the test's own.
+class Xscreensaver {
+public:
+    Xscreensaver(const Scratch& scratch, const std::string& timeout)
+    {
+        fs::path home = scratch / "home";
+        fs::create_directories(home);
+        std::ofstream(home / ".xscreensaver") << "timeout: " << timeout << "\nmode: blank\nlock: False\nsplash: False\n";
+        daemon_.emplace(std::vector<std::string>{"xscreensaver", "-no-splash"}, Spawned::Errors::InFile, scratch,
+                        std::vector<std::string>{"HOME=" + home.string()});
+        // Ready once it answers.
+        while (std::system("xscreensaver-command -time >/dev/null 2>&1") != 0) {
+            if (!daemon_->Running()) throw std::runtime_error("xscreensaver did not start: " + daemon_->Err());
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~Xscreensaver()
+    {
+        daemon_->SignalGroup(SIGTERM);
+        daemon_->Wait();
+    }
+
+private:
+    std::optional<Spawned> daemon_;
+};
+
+TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
+{
+    Scratch scratch;
+    Xscreensaver saver(scratch, "0:00:05");
+    // Presentations that wait for the display's refresh: 60 draws a second
+    // however busy the machine is, so 8 runs of a second each, whatever the load.
+    Spawned program(Batch({"--runs", "8", "--count", "20", "--path", "present"}), Spawned::Errors::InFile, scratch);
+    Ended ended = program.Wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 0) << program.Err();
+    EXPECT_NE(program.Out().find("present       off                 8 "), std::string::npos) << program.Out();
+}
+
+// A saver that comes all the same, during a run longer than its timeout
+// (here: asked to come), is named: it is no window the user can move.
+TEST(ScreenSaver, OneThatCoversARunAllTheSameIsNamed)
+{
+    Scratch scratch;
+    Xscreensaver saver(scratch, "1:00:00");
+    // A run of 300 presentations: 5 seconds at the display's 60 refreshes a second.
+    Spawned program(Batch({"--runs", "1", "--count", "100", "--path", "present"}), Spawned::Errors::OnTerminal,
+                    scratch);
+    ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
+    ASSERT_EQ(std::system("xscreensaver-command -activate >/dev/null"), 0);
+    Ended ended = program.Wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(program.Err().find("Pic_Swap: run 1 by the present path with double buffering off is no valid figure: "
+                                 "the window was covered by the screen saver xscreensaver while it ran."),
+              std::string::npos)
+        << program.Err();
+    EXPECT_EQ(program.Out(), "");
+}
+
+}  // namespace
