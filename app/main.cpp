@@ -99,15 +99,21 @@ int PublishReport(const app::BatchReport& report, const app::CommandLine& option
 // The signal that asked a batch to stop; 0 until one came.
 volatile std::sig_atomic_t stopSignal = 0;
 
-void RequestStop(int signal) { stopSignal = signal; }
+void RequestStop(int signal)
+{
+    stopSignal = signal;
+    // Whichever of the two comes next ends the program at once (signal() is async-signal-safe).
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 // Ctrl+C or SIGTERM stop a batch after the run under way, so that what was
-// measured is kept; a second one ends the program at once (SA_RESETHAND).
+// measured is kept; a second one ends the program at once.
 void StopBatchesOnSignals()
 {
     struct sigaction action {};
     action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }

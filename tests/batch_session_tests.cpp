@@ -308,7 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Signal, StoppedBatch,
 // The first Ctrl+C waits for the run under way; one who cannot wait presses
 // it again. The run is far longer than the test: an exit status would mean
 // it was waited for.
-TEST(StoppedBatch, ASecondSigintEndsTheProgramAtOnce)
+// After a first Ctrl+C, a second one or a SIGTERM ends the program at once.
+class SecondSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(SecondSignal, AfterACtrlCEndsTheProgramAtOnce)
 {
     Scratch scratch;
     Spawned program(Batch({"--runs", "1", "--count", "100000"}), Spawned::Errors::OnTerminal, scratch);
@@ -317,11 +320,14 @@ TEST(StoppedBatch, ASecondSigintEndsTheProgramAtOnce)
     // Until the first one has been handled (or, should the handler stay, a while).
     for (int wait = 0; wait < 1000 && program.Catches(SIGINT); ++wait) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(program.Running()) << "the first Ctrl+C waits for the run under way";
-    program.Signal(SIGINT);
+    program.Signal(GetParam());
     Ended ended = program.Wait();
     EXPECT_FALSE(ended.exited);
-    EXPECT_EQ(ended.status, SIGINT);
+    EXPECT_EQ(ended.status, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
 
 // A record says whether its batch ran to the end; older ones, which do not,
 // did. The text form of a stopped batch ends with what each mode got.
