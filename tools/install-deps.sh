@@ -17,6 +17,8 @@ packages=(
   nettle-dev  # SHA-256 of the pictures in a batch's record
   nlohmann-json3-dev  # a batch's record is written and read as JSON
   libxpresent-dev  # the present path: pictures shown with the Present extension
+  # the wayland path: a native Wayland client (xdg-shell, presentation-time) made with wayland-scanner
+  libwayland-dev wayland-protocols
   libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file

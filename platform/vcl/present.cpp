@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "rtl/sysutils.h"
 #include "vcl/internal.h"
@@ -32,6 +33,14 @@ Bool IsCompleteNotify(Display*, XEvent* event, XPointer)
            event->xgeneric.evtype == PresentCompleteNotify;
 }
 
+// Now on the clock of the extension's UST: the monotonic one, in microseconds.
+std::uint64_t HandOverNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1'000'000 + std::uint64_t(now.tv_nsec) / 1000;
+}
+
 // How long the display may stay silent about presentations it owes: far
 // more than any refresh interval.
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
@@ -57,6 +66,7 @@ void Presentations::Present(unsigned long pixmap, int x, int y)
     // With vsync, each presentation asks for a refresh of its own: several
     // waiting for the same one would replace each other unseen.
     const std::uint64_t target = vsync_ ? *startMsc_ + ++presented_ : 0;
+    run_.Times.push_back({HandOverNow(), 0, 0, TPresentationTime::TOutcome::Skipped});
     XPresentPixmap(fl_display, fl_xid(&window_), pixmap, nextSerial_++, None, None, x, y, None, None, None,
                    vsync_ ? PresentOptionNone : PresentOptionAsync, target, 0, 0, nullptr, 0);
     ++outstanding_;
@@ -79,6 +89,7 @@ void Presentations::StartRun()
     // Answered at once with the refresh count now: where the run starts,
     // and with vsync what its presentations count their refreshes from.
     mscSerial_ = nextSerial_++;
+    firstSerial_ = nextSerial_;
     XPresentNotifyMSC(fl_display, target, mscSerial_, 0, 0, 0);
     if (vsync_) AwaitEvents([this] { return startMsc_.has_value(); });
 }
@@ -93,12 +104,20 @@ void Presentations::Note(const void* completeEvent)
     }
     if (outstanding_ > 0) --outstanding_;
     lastMsc_ = event.msc;
+    TPresentationTime::TOutcome outcome = TPresentationTime::TOutcome::Copied;  // a copy, suboptimal or not
     switch (event.mode) {
-    case PresentCompleteModeSkip: ++run_.Skipped; return;
-    case PresentCompleteModeFlip: ++run_.Flips; break;
-    default: ++run_.Copies; break;  // a copy, suboptimal or not
+    case PresentCompleteModeSkip: ++run_.Skipped; outcome = TPresentationTime::TOutcome::Skipped; break;
+    case PresentCompleteModeFlip: ++run_.Flips, ++run_.Completed; outcome = TPresentationTime::TOutcome::Flipped; break;
+    default: ++run_.Copies, ++run_.Completed; break;
     }
-    ++run_.Completed;
+    // The run's presentations have serials from its first one on.
+    const std::size_t index = event.serial_number - firstSerial_;
+    if (index < run_.Times.size()) {
+        TPresentationTime& time = run_.Times[index];
+        time.ShownUs = event.ust;
+        time.Msc = event.msc;
+        time.Outcome = outcome;
+    }
 }
 
 void Presentations::AwaitEvents(const std::function<bool()>& done)
