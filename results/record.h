@@ -34,7 +34,7 @@ struct PresentationFigures {
     int Copies = 0;
     int Flips = 0;
     std::uint64_t Refreshes = 0;  // the display's refreshes the run spanned
-    std::vector<PresentationTime> Times;  // each presentation's, in hand-over order; none in older records
+    std::vector<PresentationTime> Times{};  // each presentation's, in hand-over order; none in older records
 
     bool operator==(const PresentationFigures&) const = default;
 };

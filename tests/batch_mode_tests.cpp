@@ -47,7 +47,7 @@ std::string ReadFile(const fs::path& path)
 
 // Runs Pic_Swap with `arguments`; `display` replaces DISPLAY, nullopt removes
 // it; `standardOutput` names a file to write to instead of the one read back;
-// `moreEnvironment` ("NAME=value") is added to the test's own.
+// `moreEnvironment` ("NAME=value") is added to the test's own, replacing its value of NAME.
 Finished RunPicSwap(const std::vector<std::string>& arguments,
                     std::optional<std::string> display = std::getenv("DISPLAY"),
                     const char* standardOutput = nullptr, const std::vector<std::string>& moreEnvironment = {})
@@ -57,8 +57,13 @@ Finished RunPicSwap(const std::vector<std::string>& arguments,
     std::string outPath = (scratch / "out").string(), errPath = (scratch / "err").string();
 
     std::vector<std::string> environment;
+    auto replaced = [&](std::string_view entry) {
+        return entry.starts_with("DISPLAY=") || std::ranges::any_of(moreEnvironment, [&](const std::string& added) {
+                   return entry.starts_with(added.substr(0, added.find('=') + 1));
+               });
+    };
     for (char** entry = environ; *entry; ++entry)
-        if (!std::string_view(*entry).starts_with("DISPLAY=")) environment.push_back(*entry);
+        if (!replaced(*entry)) environment.push_back(*entry);
     if (display) environment.push_back("DISPLAY=" + *display);
     environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<std::string> argv{PICSWAP_EXE};
@@ -522,6 +527,27 @@ TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAnswers)
+{
+    const struct {
+        const char* waylandDisplay;
+        std::string err;
+    } cases[] = {
+        {"WAYLAND_DISPLAY=", "Pic_Swap: The wayland path needs a Wayland compositor, and WAYLAND_DISPLAY names none.\n"},
+        {"WAYLAND_DISPLAY=picswap-no-compositor",
+         "Pic_Swap: The wayland path needs a Wayland compositor, and none answers at WAYLAND_DISPLAY "
+         "\"picswap-no-compositor\".\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waylandDisplay);
+        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "copy,wayland"}, std::getenv("DISPLAY"),
+                                  nullptr, {c.waylandDisplay});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
     }
 }

@@ -69,8 +69,7 @@ public:
     TPresentationRecord LastRun() const { return lastRun_; }
     CompositorFacts Facts() const;
 
-private:
-    void Release();
+    // The compositor's events, as its listeners take them.
     static void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version);
     static void GlobalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -82,10 +81,13 @@ private:
     static void OutputMode(void* data, wl_output*, std::uint32_t flags, std::int32_t, std::int32_t,
                            std::int32_t refresh);
     static void FrameDone(void* data, wl_callback* callback, std::uint32_t);
-    static void Presented(void* data, wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
+    static void Presented(void* data, struct wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
                           std::uint32_t secondsLow, std::uint32_t nanoseconds, std::uint32_t refresh,
                           std::uint32_t sequenceHigh, std::uint32_t sequenceLow, std::uint32_t flags);
-    static void Discarded(void* data, wp_presentation_feedback* feedback);
+    static void Discarded(void* data, struct wp_presentation_feedback* feedback);
+
+private:
+    void Release();
 
     std::uint64_t Now() const;
     // Reads and dispatches what the compositor has sent; waits for it up to
@@ -121,15 +123,16 @@ private:
 const wl_registry_listener kRegistryListener{&Session::Global, &Session::GlobalRemove};
 const xdg_wm_base_listener kShellListener{&Session::Ping};
 const xdg_surface_listener kSurfaceListener{&Session::Configure};
-const xdg_toplevel_listener kToplevelListener{&Session::ToplevelConfigure, &Session::ToplevelClose};
+// The events of versions newer than the ones bound never come.
+const xdg_toplevel_listener kToplevelListener{&Session::ToplevelConfigure, &Session::ToplevelClose, nullptr, nullptr};
 const wp_presentation_listener kPresentationListener{&Session::ClockId};
 const wl_output_listener kOutputListener{
     [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, const char*,
        const char*, std::int32_t) {},
-    &Session::OutputMode, [](void*, wl_output*) {}, [](void*, wl_output*, std::int32_t) {}};
+    &Session::OutputMode, [](void*, wl_output*) {}, [](void*, wl_output*, std::int32_t) {}, nullptr, nullptr};
 const wl_callback_listener kFrameListener{&Session::FrameDone};
 const wp_presentation_feedback_listener kFeedbackListener{
-    [](void*, wp_presentation_feedback*, wl_output*) {}, &Session::Presented, &Session::Discarded};
+    [](void*, struct wp_presentation_feedback*, wl_output*) {}, &Session::Presented, &Session::Discarded};
 
 Session::Session()
 {
@@ -233,7 +236,7 @@ struct FeedbackTarget {
     std::size_t index;
 };
 
-void Session::Presented(void* data, wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
+void Session::Presented(void* data, struct wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
                         std::uint32_t secondsLow, std::uint32_t nanoseconds, std::uint32_t,
                         std::uint32_t sequenceHigh, std::uint32_t sequenceLow, std::uint32_t flags)
 {
@@ -246,7 +249,7 @@ void Session::Presented(void* data, wp_presentation_feedback* feedback, std::uin
                           (std::uint64_t{sequenceHigh} << 32) | sequenceLow, outcome);
 }
 
-void Session::Discarded(void* data, wp_presentation_feedback* feedback)
+void Session::Discarded(void* data, struct wp_presentation_feedback* feedback)
 {
     wp_presentation_feedback_destroy(feedback);
     std::unique_ptr<FeedbackTarget> target(static_cast<FeedbackTarget*>(data));
