@@ -166,8 +166,10 @@ Json PresentationsJson(const std::vector<PresentationFigures>& runs)
                         {"skipped", run.Skipped},
                         {"copies", run.Copies},
                         {"flips", run.Flips},
-                        {"refreshes", run.Refreshes},
-                        {"times", TimesJson(run.Times)}});
+                        {"refreshes", run.Refreshes}});
+    // Each presentation's times where they were taken.
+    for (std::size_t run = 0; run < runs.size(); ++run)
+        if (!runs[run].Times.empty()) list[run]["times"] = TimesJson(runs[run].Times);
     return list;
 }
 

@@ -411,15 +411,18 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
 {
     ScratchFolder folder;
     Finished run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
-                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"});
+                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"},
+                              std::getenv("DISPLAY"), nullptr, {"WAYLAND_DISPLAY="});  // the X11 paths
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const char* paths[] = {"copy", "put", "shm", "present"};
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 11u) << run.out;
-    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
+    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw  latency     p95     p99 "
+                        "interval  spread shown% skipped% copy% flip%");
     for (int i = 0; i < 8; ++i) {
-        std::string row =
-            std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") + R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)";
+        // The present rows add their presentations' latency, pace and shares.
+        std::string row = std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") +
+                          R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)" + (i % 4 == 3 ? "( +[0-9.]+){9}" : "");
         EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(row))) << lines[2 + i];
     }
 
@@ -537,17 +540,17 @@ TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAns
         const char* waylandDisplay;
         std::string err;
     } cases[] = {
-        {"WAYLAND_DISPLAY=", "Pic_Swap: The wayland path needs a Wayland compositor, and WAYLAND_DISPLAY names none.\n"},
+        {"WAYLAND_DISPLAY=", "Pic_Swap: The wayland path needs a Wayland compositor, and WAYLAND_DISPLAY names none\\.\n"},
         {"WAYLAND_DISPLAY=picswap-no-compositor",
-         "Pic_Swap: The wayland path needs a Wayland compositor, and none answers at WAYLAND_DISPLAY "
-         "\"picswap-no-compositor\".\n"},
+         "Pic_Swap: The wayland path needs a Wayland compositor, and none answers to "
+         "WAYLAND_DISPLAY=picswap-no-compositor(; libwayland says: .*)?\\.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.waylandDisplay);
         Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "copy,wayland"}, std::getenv("DISPLAY"),
                                   nullptr, {c.waylandDisplay});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "");
     }
 }

@@ -142,8 +142,10 @@ TEST_F(WaylandPath, WithVsyncPresentAndWaylandShowEveryPictureOneARefreshSideByS
             EXPECT_GE(shown, handedOver) << "shown before it was handed over: " << i;
             EXPECT_NE(times[i].at(3), "skipped");
             // Each shown after the one before: none replaced another on screen.
-            if (i > 0) EXPECT_GT(shown, times[i - 1].at(1).get<std::uint64_t>()) << i;
-            if (i > 0) EXPECT_GE(times[i].at(2).get<std::uint64_t>(), times[i - 1].at(2).get<std::uint64_t>()) << i;
+            if (i > 0) {
+                EXPECT_GT(shown, times[i - 1].at(1).get<std::uint64_t>()) << i;
+                EXPECT_GE(times[i].at(2).get<std::uint64_t>(), times[i - 1].at(2).get<std::uint64_t>()) << i;
+            }
         }
         const Json& summary = mode.at("presentation_summary");
         EXPECT_GT(summary.at("interval_ms").at("median").get<double>(), 0);
@@ -165,7 +167,8 @@ TEST_F(WaylandPath, WithoutVsyncEveryCommitIsReportedShownOrDiscarded)
                                   "off", "--output", record.string()});
     ASSERT_EQ(run.Wait(), 0) << run.Err();
     std::cout << run.Out();
-    const Json& presentations = Presentations(Json::parse(ReadFile(record)).at("modes").at(0));
+    const Json json = Json::parse(ReadFile(record));
+    const Json& presentations = Presentations(json.at("modes").at(0));
     const Json& times = presentations.at("times");
     ASSERT_EQ(times.size(), std::size_t{kDraws});
     int skipped = 0;
@@ -176,7 +179,7 @@ TEST_F(WaylandPath, WithoutVsyncEveryCommitIsReportedShownOrDiscarded)
 }
 
 // The picture as the program shows it: rescaled to the window's outer size, cut to the client area.
-imaging::Bitmap ExpectedPicture(const std::string& name, int windowWidth, int windowHeight)
+std::shared_ptr<imaging::IWICBitmap> ExpectedPicture(const std::string& name, int windowWidth, int windowHeight)
 {
     auto decoder = imaging::OpenPicture(imaging::OpenPictureFile(std::string(PICSWAP_SAMPLES "/") + name));
     auto full = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
@@ -185,7 +188,7 @@ imaging::Bitmap ExpectedPicture(const std::string& name, int windowWidth, int wi
     auto scaler = factory.CreateBitmapScaler();
     scaler->Initialize(std::make_shared<imaging::IWICBitmap>(std::move(full)), windowWidth, windowHeight,
                        imaging::WICBitmapInterpolationModeFant);
-    return factory.CreateBitmapFromSource(*scaler)->Pixels();
+    return factory.CreateBitmapFromSource(*scaler);
 }
 
 imaging::Bitmap Decode(const fs::path& file)
@@ -245,12 +248,12 @@ TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
     ASSERT_FALSE(shots.empty()) << "weston-screenshooter took none (is weston started with --debug?)";
     const Json json = Json::parse(ReadFile(record));
     const int width = json.at("window").at("width"), height = json.at("window").at("height");
-    std::vector<imaging::Bitmap> pictures;
+    std::vector<std::shared_ptr<imaging::IWICBitmap>> pictures;
     for (const Json& picture : json.at("pictures")) pictures.push_back(ExpectedPicture(picture.at("name"), width, height));
     int matched = 0;
     for (const fs::path& shot : shots) {
         imaging::Bitmap screen = Decode(shot);
-        for (const imaging::Bitmap& picture : pictures) matched += Shows(screen, picture);
+        for (const auto& picture : pictures) matched += Shows(screen, picture->Pixels());
     }
     std::cout << "[ shots    ] " << shots.size() << " taken, " << matched << " showing a picture whole\n";
     EXPECT_GE(matched, 1);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -134,15 +136,35 @@ const wl_callback_listener kFrameListener{&Session::FrameDone};
 const wp_presentation_feedback_listener kFeedbackListener{
     [](void*, struct wp_presentation_feedback*, wl_output*) {}, &Session::Presented, &Session::Discarded};
 
+// What libwayland would print on standard error, kept for our own message instead.
+std::string& LibraryComplaint()
+{
+    static std::string complaint;
+    return complaint;
+}
+
+void KeepComplaint(const char* format, va_list arguments)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string& complaint = LibraryComplaint();
+    complaint = text;
+    if (complaint.starts_with("error: ")) complaint.erase(0, 7);
+    while (!complaint.empty() && (complaint.back() == '\n' || complaint.back() == '.')) complaint.pop_back();
+}
+
 Session::Session()
 {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (!name || !*name)
         throw rtl::Exception("The wayland path needs a Wayland compositor, and WAYLAND_DISPLAY names none");
+    wl_log_set_handler_client(KeepComplaint);
+    LibraryComplaint().clear();
     display_ = wl_display_connect(nullptr);
     if (!display_)
-        throw rtl::Exception("The wayland path needs a Wayland compositor, and none answers at WAYLAND_DISPLAY \"" +
-                             std::string(name) + "\"");
+        throw rtl::Exception("The wayland path needs a Wayland compositor, and none answers to WAYLAND_DISPLAY=" +
+                             std::string(name) +
+                             (LibraryComplaint().empty() ? "" : "; libwayland says: " + LibraryComplaint()));
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &kRegistryListener, this);
     wl_display_roundtrip(display_);  // the globals
