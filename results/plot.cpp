@@ -162,8 +162,8 @@ std::string TimelinePanel(const BatchReport& report, double width)
         std::string points;
         for (std::size_t picture = 0; picture < lines[i].second.size(); ++picture)
             points += Format("%.2f,%.2f ", x(picture + 1), scale.Y(lines[i].second[picture]));
-        svg += Format(R"(<polyline class="timeline" fill="none" stroke="%s" points="%s"/>)" "\n", colour,
-                      points.c_str());
+        // Hundreds of points: longer than Format takes.
+        svg += Format(R"(<polyline class="timeline" fill="none" stroke="%s" points=")", colour) + points + "\"/>\n";
         svg += Format(R"(<text class="legend" x="%.2f" y="%.2f" fill="%s">%s</text>)" "\n", kLeft + 10,
                       kTop - 24 + 16.0 * static_cast<double>(i), colour, Xml(lines[i].first).c_str());
     }

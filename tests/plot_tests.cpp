@@ -234,7 +234,9 @@ TEST(Plot, ATimelineOfEachShownPicturesIntervalFollowsTheRowsWithPresentationTim
     BatchReport report = SampleRecord({83, 81}, {70, 71});
     ModeFigures& mode = report.Modes.emplace_back(Mode(false, {1000, 1010}));
     mode.Path = DrawPath::Wayland;
-    const std::vector<double> intervals{16, 16, 33, 16, 50};
+    std::vector<double> intervals(200, 16.5);  // hundreds, as a run has
+    intervals[7] = 33;
+    intervals[100] = 50;
     for (int run = 0; run < 2; ++run) {
         PresentationFigures& figures = mode.Presentations.emplace_back();
         std::uint64_t shown = 1'000'000;
