@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "presentation-time-client-protocol.h"
@@ -96,7 +97,11 @@ private:
     // `timeoutMs` (0: not at all). False when nothing came in that time.
     bool Pump(int timeoutMs);
     void Await(const std::function<bool()>& done, const char* what);
-    void Note(std::size_t index, std::uint64_t shownUs, std::uint64_t msc, TPresentationTime::TOutcome outcome);
+    // Takes the feedback's answer: when the commit was shown (or given up), at which refresh, how.
+    void Note(struct wp_presentation_feedback* feedback, std::uint64_t shownUs, std::uint64_t msc,
+              TPresentationTime::TOutcome outcome);
+    void AwaitFrame() { Await([this] { return !frame_; }, "that the window was drawn"); }
+    void RequestFrame();
 
     static inline std::weak_ptr<Session> current_;
     static inline std::optional<CompositorFacts> lastFacts_;  // of the latest compositor connected to
@@ -115,10 +120,11 @@ private:
     xdg_surface* xdgSurface_ = nullptr;
     xdg_toplevel* toplevel_ = nullptr;
     bool configured_ = false;
-    bool framePending_ = false;
+    wl_callback* frame_ = nullptr;  // the latest commit's frame callback, until it is done
+    // The feedback each commit of the run awaits, with the commit's place in the run.
+    std::map<struct wp_presentation_feedback*, std::size_t> feedback_;
 
     bool running_ = false;
-    std::size_t outstanding_ = 0;  // commits without feedback yet
     TPresentationRecord run_, lastRun_;
 };
 
@@ -182,6 +188,9 @@ Session::~Session() { Release(); }
 void Session::Release()
 {
     if (!display_) return;
+    for (auto [feedback, index] : feedback_) wp_presentation_feedback_destroy(feedback);
+    feedback_.clear();
+    if (frame_) wl_callback_destroy(frame_);
     if (toplevel_) xdg_toplevel_destroy(toplevel_);
     if (xdgSurface_) xdg_surface_destroy(xdgSurface_);
     if (surface_) wl_surface_destroy(surface_);
@@ -249,34 +258,31 @@ void Session::OutputMode(void* data, wl_output*, std::uint32_t flags, std::int32
 void Session::FrameDone(void* data, wl_callback* callback, std::uint32_t)
 {
     wl_callback_destroy(callback);
-    static_cast<Session*>(data)->framePending_ = false;
+    static_cast<Session*>(data)->frame_ = nullptr;
 }
 
-// Feedback carries the presentation's place in the run as its user data.
-struct FeedbackTarget {
-    Session* session;
-    std::size_t index;
-};
+void Session::RequestFrame()
+{
+    frame_ = wl_surface_frame(surface_);
+    wl_callback_add_listener(frame_, &kFrameListener, this);
+}
 
 void Session::Presented(void* data, struct wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
                         std::uint32_t secondsLow, std::uint32_t nanoseconds, std::uint32_t,
                         std::uint32_t sequenceHigh, std::uint32_t sequenceLow, std::uint32_t flags)
 {
-    wp_presentation_feedback_destroy(feedback);
-    std::unique_ptr<FeedbackTarget> target(static_cast<FeedbackTarget*>(data));
     // Zero copy: the compositor scanned the buffer out itself, as a flip does.
     const auto outcome = (flags & WP_PRESENTATION_FEEDBACK_KIND_ZERO_COPY) ? TPresentationTime::TOutcome::Flipped
                                                                            : TPresentationTime::TOutcome::Copied;
-    target->session->Note(target->index, Microseconds((std::uint64_t{secondsHigh} << 32) | secondsLow, nanoseconds),
-                          (std::uint64_t{sequenceHigh} << 32) | sequenceLow, outcome);
+    static_cast<Session*>(data)->Note(feedback,
+                                      Microseconds((std::uint64_t{secondsHigh} << 32) | secondsLow, nanoseconds),
+                                      (std::uint64_t{sequenceHigh} << 32) | sequenceLow, outcome);
 }
 
 void Session::Discarded(void* data, struct wp_presentation_feedback* feedback)
 {
-    wp_presentation_feedback_destroy(feedback);
-    std::unique_ptr<FeedbackTarget> target(static_cast<FeedbackTarget*>(data));
-    Session& session = *target->session;
-    session.Note(target->index, session.Now(), 0, TPresentationTime::TOutcome::Skipped);
+    auto& session = *static_cast<Session*>(data);
+    session.Note(feedback, session.Now(), 0, TPresentationTime::TOutcome::Skipped);
 }
 
 std::uint64_t Session::Now() const
@@ -286,8 +292,14 @@ std::uint64_t Session::Now() const
     return Microseconds(now.tv_sec, now.tv_nsec);
 }
 
-void Session::Note(std::size_t index, std::uint64_t shownUs, std::uint64_t msc, TPresentationTime::TOutcome outcome)
+void Session::Note(struct wp_presentation_feedback* feedback, std::uint64_t shownUs, std::uint64_t msc,
+                   TPresentationTime::TOutcome outcome)
 {
+    wp_presentation_feedback_destroy(feedback);
+    auto awaited = feedback_.find(feedback);
+    if (awaited == feedback_.end()) return;
+    const std::size_t index = awaited->second;
+    feedback_.erase(awaited);
     if (index >= run_.Times.size()) return;  // of a run given up
     TPresentationTime& time = run_.Times[index];
     time.ShownUs = shownUs;
@@ -298,7 +310,6 @@ void Session::Note(std::size_t index, std::uint64_t shownUs, std::uint64_t msc, 
     case TPresentationTime::TOutcome::Copied: ++run_.Copies, ++run_.Completed; break;
     case TPresentationTime::TOutcome::Flipped: ++run_.Flips, ++run_.Completed; break;
     }
-    if (outstanding_ > 0) --outstanding_;
 }
 
 bool Session::Pump(int timeoutMs)
@@ -353,10 +364,9 @@ void Session::ShowOutsideRuns(wl_buffer* buffer)
 {
     wl_surface_attach(surface_, buffer, 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, INT32_MAX, INT32_MAX);
-    framePending_ = true;
-    wl_callback_add_listener(wl_surface_frame(surface_), &kFrameListener, this);
+    RequestFrame();
     wl_surface_commit(surface_);
-    Await([this] { return !framePending_; }, "that the window was drawn");
+    AwaitFrame();
 }
 
 void Session::Commit(wl_buffer* buffer, bool vsync)
@@ -364,23 +374,18 @@ void Session::Commit(wl_buffer* buffer, bool vsync)
     if (!running_) {
         running_ = true;
         run_ = {};
-        outstanding_ = 0;
     }
     // A commit replaces the one before unless the compositor has taken it:
     // with vsync each waits until the one before has been drawn.
-    if (vsync) Await([this] { return !framePending_; }, "that the window was drawn");
+    if (vsync) AwaitFrame();
     if (presentation_) {
-        auto* target = new FeedbackTarget{this, run_.Times.size()};
-        wp_presentation_feedback_add_listener(wp_presentation_feedback(presentation_, surface_), &kFeedbackListener,
-                                              target);
-        ++outstanding_;
+        auto* feedback = wp_presentation_feedback(presentation_, surface_);
+        wp_presentation_feedback_add_listener(feedback, &kFeedbackListener, this);
+        feedback_.emplace(feedback, run_.Times.size());
     }
     wl_surface_attach(surface_, buffer, 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, INT32_MAX, INT32_MAX);
-    if (vsync) {
-        framePending_ = true;
-        wl_callback_add_listener(wl_surface_frame(surface_), &kFrameListener, this);
-    }
+    if (vsync) RequestFrame();
     run_.Times.push_back({Now(), 0, 0, TPresentationTime::TOutcome::Skipped});
     wl_surface_commit(surface_);
     Pump(0);
@@ -392,7 +397,7 @@ void Session::AwaitPresentations()
         lastRun_ = {};  // a run that committed nothing
         return;
     }
-    Await([this] { return outstanding_ == 0; }, "the presentation of the window's pictures");
+    Await([this] { return feedback_.empty(); }, "the presentation of the window's pictures");
     running_ = false;
     std::uint64_t first = 0, last = 0;
     for (const TPresentationTime& time : run_.Times)
