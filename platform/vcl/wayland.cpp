@@ -388,6 +388,12 @@ void Session::Commit(wl_buffer* buffer, bool vsync)
     if (vsync) RequestFrame();
     run_.Times.push_back({Now(), 0, 0, TPresentationTime::TOutcome::Skipped});
     wl_surface_commit(surface_);
+    // Sent before the next, however long the compositor takes to read: what
+    // waits in the library's buffer would overflow it. Its events are read meanwhile.
+    while (wl_display_flush(display_) < 0) {
+        if (errno != EAGAIN) throw rtl::Exception("The connection to the Wayland compositor was lost");
+        Pump(100);
+    }
     Pump(0);
 }
 
