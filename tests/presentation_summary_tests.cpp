@@ -2,6 +2,7 @@
 // shares; the times kept in the record and read back.
 #include <gtest/gtest.h>
 
+#include "latency_comparison.h"
 #include "record.h"
 #include "report.h"
 #include "sample_modes.h"
@@ -95,6 +96,43 @@ TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
         << text;
     EXPECT_NE(text.find("Wayland compositor: presentation-time on CLOCK_MONOTONIC, output at 60 Hz."),
               std::string::npos);
+}
+
+// Records of the same modes whose presentation runs show after `latencies` µs, one run each.
+BatchReport WithLatencies(const std::vector<std::uint64_t>& latencies)
+{
+    BatchReport report;
+    report.Count = 2;
+    std::vector<PresentationFigures> runs;
+    for (std::uint64_t latency : latencies) runs.push_back(Evenly(6, 16'667, latency));
+    report.Modes = {Mode(false, {100, 101, 99, 100, 102}), Presented(runs)};
+    report.Modes[1].Milliseconds = {100, 101, 99, 100, 102};
+    return report;
+}
+
+TEST(LatencyComparison, ComparesTheRunsLatencyMediansOfModesWithTimes)
+{
+    const struct {
+        std::vector<std::uint64_t> before, after;
+        double medianBefore, medianAfter;
+        const char* verdict;
+    } cases[] = {
+        {{40'000, 41'000, 39'000, 40'000, 42'000}, {20'000, 21'000, 19'000, 20'000, 22'000}, 40, 20, "lower"},
+        {{20'000, 21'000, 19'000, 20'000, 22'000}, {40'000, 41'000, 39'000, 40'000, 42'000}, 20, 40, "higher"},
+        {{20'000, 21'000, 19'000, 20'000, 22'000}, {21'000, 20'000, 22'000, 19'000, 20'000}, 20, 20,
+         "no clear change"},
+    };
+    for (const auto& c : cases) {
+        Comparison comparison = Compare(WithLatencies(c.before), WithLatencies(c.after), "a.json", "b.json");
+        std::vector<LatencyComparison> latencies = CompareLatencies(comparison);
+        ASSERT_EQ(latencies.size(), 1u) << "the copy mode has no presentations";
+        EXPECT_EQ(latencies[0].Mode, "wayland, double-buffered off");
+        EXPECT_DOUBLE_EQ(latencies[0].MedianBefore, c.medianBefore);
+        EXPECT_DOUBLE_EQ(latencies[0].MedianAfter, c.medianAfter);
+        EXPECT_EQ(latencies[0].Verdict, c.verdict);
+        EXPECT_NE(LatencyComparisonText(latencies).find(c.verdict), std::string::npos);
+    }
+    EXPECT_EQ(LatencyComparisonText({}), "");
 }
 
 }  // namespace
