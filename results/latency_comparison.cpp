@@ -44,9 +44,9 @@ std::string LatencyComparisonText(const std::vector<LatencyComparison>& latencie
     std::string text = "Presentation latency (median of the runs' medians, ms):\n";
     for (const LatencyComparison& latency : latencies) {
         char line[256];
-        std::snprintf(line, sizeof line, "%-32s %9.2f %9.2f %+7.1f%% [%.3f, %.3f] %s\n", latency.Mode.c_str(),
-                      latency.MedianBefore, latency.MedianAfter, latency.ChangePercent, latency.Ratio.low,
-                      latency.Ratio.high, latency.Verdict.c_str());
+        std::snprintf(line, sizeof line, "%-32s %9.2f %9.2f %+7.1f%%  [%+.1f%%, %+.1f%%]  %s\n", latency.Mode.c_str(),
+                      latency.MedianBefore, latency.MedianAfter, latency.ChangePercent, (latency.Ratio.low - 1) * 100,
+                      (latency.Ratio.high - 1) * 100, latency.Verdict.c_str());
         text += line;
     }
     return text;
