@@ -447,11 +447,18 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
                                std::nullopt);
     ASSERT_EQ(same.exitCode, 0) << same.err;
     auto compared = SplitLines(same.out);
-    ASSERT_EQ(compared.size(), 11u) << same.out;
+    // The runs' rows, then the present modes' latencies.
+    ASSERT_EQ(compared.size(), 14u) << same.out;
     for (int i = 0; i < 8; ++i) {
         std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
                           R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
         EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
+    }
+    EXPECT_EQ(compared[11], "Presentation latency (median of the runs' medians, ms):");
+    for (int i = 0; i < 2; ++i) {
+        std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+        EXPECT_TRUE(std::regex_match(compared[12 + i], std::regex(row))) << compared[12 + i];
     }
 
     auto count = [](const std::string& text, const std::string& part) {
