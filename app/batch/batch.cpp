@@ -41,6 +41,7 @@ std::vector<PresentationTime> PresentationTimes(const vcl::TPresentationRecord& 
     std::vector<PresentationTime> times;
     for (const vcl::TPresentationTime& time : record.Times)
         times.push_back({time.HandedOverUs, time.ShownUs, time.Msc,
+                         // The same outcomes, in the same order.
                          static_cast<PresentationTime::Outcome>(static_cast<int>(time.Outcome))});
     return times;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "rtl/sysutils.h"
 #include "vcl/internal.h"
@@ -39,6 +40,19 @@ std::uint64_t HandOverNow()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::uint64_t(now.tv_sec) * 1'000'000 + std::uint64_t(now.tv_nsec) / 1000;
+}
+
+// Fills in when the presentation at `index` of the run was shown (or
+// skipped), at which refresh, and how.
+void NoteShowing(std::vector<TPresentationTime>& times, std::size_t index, const XPresentCompleteNotifyEvent& event)
+{
+    if (index >= times.size()) return;
+    TPresentationTime& time = times[index];
+    time.ShownUs = event.ust;
+    time.Msc = event.msc;
+    time.Outcome = event.mode == PresentCompleteModeSkip   ? TPresentationTime::TOutcome::Skipped
+                   : event.mode == PresentCompleteModeFlip ? TPresentationTime::TOutcome::Flipped
+                                                           : TPresentationTime::TOutcome::Copied;
 }
 
 // How long the display may stay silent about presentations it owes: far
@@ -104,20 +118,14 @@ void Presentations::Note(const void* completeEvent)
     }
     if (outstanding_ > 0) --outstanding_;
     lastMsc_ = event.msc;
-    TPresentationTime::TOutcome outcome = TPresentationTime::TOutcome::Copied;  // a copy, suboptimal or not
-    switch (event.mode) {
-    case PresentCompleteModeSkip: ++run_.Skipped; outcome = TPresentationTime::TOutcome::Skipped; break;
-    case PresentCompleteModeFlip: ++run_.Flips, ++run_.Completed; outcome = TPresentationTime::TOutcome::Flipped; break;
-    default: ++run_.Copies, ++run_.Completed; break;
-    }
     // The run's presentations have serials from its first one on.
-    const std::size_t index = event.serial_number - firstSerial_;
-    if (index < run_.Times.size()) {
-        TPresentationTime& time = run_.Times[index];
-        time.ShownUs = event.ust;
-        time.Msc = event.msc;
-        time.Outcome = outcome;
+    NoteShowing(run_.Times, event.serial_number - firstSerial_, event);
+    switch (event.mode) {
+    case PresentCompleteModeSkip: ++run_.Skipped; return;
+    case PresentCompleteModeFlip: ++run_.Flips; break;
+    default: ++run_.Copies; break;  // a copy, suboptimal or not
     }
+    ++run_.Completed;
 }
 
 void Presentations::AwaitEvents(const std::function<bool()>& done)
