@@ -487,9 +487,9 @@ WaylandPicture::WaylandPicture(const imaging::Bitmap& pixels, int width, int hei
     buffer_->file = std::make_unique<SharedFile>(std::size_t(stride) * height);
     std::uint8_t* rows = buffer_->file->Data();
     std::memset(rows, 0, std::size_t(stride) * height);
-    const int shownWidth = std::min(width, pixels.Width());
+    const auto shownBytes = std::size_t(std::min(width, pixels.Width())) * imaging::Bitmap::kBytesPerPixel;
     for (int y = 0; y < std::min(height, pixels.Height()); ++y)
-        std::memcpy(rows + std::size_t(y) * stride, pixels.Row(y), std::size_t(shownWidth) * imaging::Bitmap::kBytesPerPixel);
+        std::memcpy(rows + std::size_t(y) * stride, pixels.Row(y), shownBytes);
     // XRGB8888 is BGRX in memory, as the pictures are.
     wl_shm_pool* pool = wl_shm_create_pool(session.Shm(), buffer_->file->Fd(), stride * height);
     buffer_->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
