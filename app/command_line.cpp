@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 
 #include "record.h"
 
@@ -77,13 +78,19 @@ CommandLineError BadValue(int option, std::string_view value, const char* expect
 // --path: one path, several separated by commas, or all of them.
 std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_view text)
 {
-    if (text == "all") return std::vector<DrawPath>(std::begin(kAllDrawPaths), std::end(kAllDrawPaths));
+    if (text == "all") {
+        std::vector<DrawPath> paths(std::begin(kAllDrawPaths), std::end(kAllDrawPaths));
+        // The wayland path only where a compositor is named: elsewhere it can only fail.
+        const char* compositor = std::getenv("WAYLAND_DISPLAY");
+        if (!compositor || !*compositor) std::erase(paths, DrawPath::Wayland);
+        return paths;
+    }
     std::vector<DrawPath> paths;
     for (std::size_t start = 0;;) {
         std::size_t end = std::min(text.find(',', start), text.size());
         std::string_view name = text.substr(start, end - start);
         auto path = DrawPathNamed(name);
-        if (!path) return BadValue(kPath, text, "copy, put, shm or present, several separated by commas, or all");
+        if (!path) return BadValue(kPath, text, "copy, put, shm, present or wayland, several separated by commas, or all");
         if (std::find(paths.begin(), paths.end(), *path) != paths.end())
             return CommandLineError{"--path names '" + std::string(name) + "' twice"};
         paths.push_back(*path);
@@ -180,8 +187,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     }
     if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
-    if (vsyncGiven && !std::ranges::count(result.Paths, DrawPath::Present))
-        return CommandLineError{"--vsync applies to presentations: add present to --path"};
+    if (vsyncGiven && std::ranges::none_of(result.Paths, IsPresentation))
+        return CommandLineError{"--vsync applies to presentations: add present or wayland to --path"};
     return result;
 }
 
@@ -236,15 +243,22 @@ Options:
                                 server at its first draw, then copied),
                                 put (its pixels sent at every draw),
                                 shm (sent at every draw from memory shared
-                                with a local display server) or present
+                                with a local display server), present
                                 (shown with the Present extension; a run
-                                ends when the last one has been shown).
+                                ends when the last one has been shown) or
+                                wayland (batches: shown on a native Wayland
+                                window of its own beside the X11 one,
+                                through the compositor WAYLAND_DISPLAY
+                                names; it measures presentation, not
+                                drawing).
                                 A batch takes several, separated by commas
-                                (copy,shm), or all: their runs take turns,
-                                and each path has a row per mode
-      --vsync=WHEN            with the present path: on (default; each
-                                picture waits for a refresh of the display
-                                of its own) or off (shown at once)
+                                (copy,shm), or all (wayland where
+                                WAYLAND_DISPLAY is set): their runs take
+                                turns, and each path has a row per mode
+      --vsync=WHEN            with the present and wayland paths: on
+                                (default; each picture waits for a refresh
+                                of the display of its own) or off (shown
+                                at once)
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
 

@@ -9,6 +9,7 @@ const char* DrawPathName(DrawPath path)
     case DrawPath::Put: return "put";
     case DrawPath::Shm: return "shm";
     case DrawPath::Present: return "present";
+    case DrawPath::Wayland: return "wayland";
     }
     return "?";
 }

@@ -6,11 +6,14 @@
 
 namespace app {
 
-enum class DrawPath { Copy, Put, Shm, Present };
+enum class DrawPath { Copy, Put, Shm, Present, Wayland };
 const char* DrawPathName(DrawPath path);  // as --path takes it and records keep it: "copy"
 std::optional<DrawPath> DrawPathNamed(std::string_view name);
-// Every path, in the order --path all measures them.
-inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
+// Every path, in the order --path all measures them (wayland where a compositor is named).
+inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present,
+                                             DrawPath::Wayland};
+// The paths whose pictures are presented, each presentation followed: vsync applies to them.
+inline constexpr bool IsPresentation(DrawPath path) { return path == DrawPath::Present || path == DrawPath::Wayland; }
 
 // How a record or a comparison is printed (--format).
 enum class OutputFormat { Text, Json, Csv };

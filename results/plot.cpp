@@ -114,6 +114,78 @@ std::string RunsTitle(const BatchReport& report)
            std::to_string(report.Count);
 }
 
+double PlotWidth(std::size_t columns)
+{
+    return std::max(kMinWidth, kLeft + kRightMargin + kSlot * static_cast<double>(columns));
+}
+
+std::string SvgStart(double width, double height)
+{
+    return Format(R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n"
+                  R"(<svg xmlns="http://www.w3.org/2000/svg" width="%g" height="%g" )"
+                  R"(viewBox="0 0 %g %g" font-family="sans-serif" font-size="13">)" "\n"
+                  R"(<rect width="100%%" height="100%%" fill="#ffffff"/>)" "\n",
+                  width, height, width, height);
+}
+
+// Each mode's intervals between successive shown pictures, run after run, as
+// a line over the pictures' numbers: the pace and its hitches.
+std::string TimelinePanel(const BatchReport& report, double width)
+{
+    static const char* const kColours[] = {"#d00000", "#0b3d91", "#2e8b57", "#ff8c00", "#6a0dad", "#008b8b"};
+    std::vector<std::pair<std::string, std::vector<double>>> lines;
+    double largest = 0;
+    std::size_t longest = 1;
+    for (const ModeFigures& mode : report.Modes) {
+        std::vector<double> intervals;
+        for (const PresentationFigures& run : mode.Presentations) {
+            std::vector<double> ofRun = ShownIntervals(run);
+            intervals.insert(intervals.end(), ofRun.begin(), ofRun.end());
+        }
+        if (intervals.empty()) continue;
+        largest = std::max(largest, *std::max_element(intervals.begin(), intervals.end()));
+        longest = std::max(longest, intervals.size());
+        lines.emplace_back(ModeKey(mode), std::move(intervals));
+    }
+    if (lines.empty()) return "";
+    Scale scale(largest);
+    const double right = width - kRightMargin;
+    std::string svg = SvgStart(width, kHeight);
+    svg += Format(R"(<text class="title" x="%.2f" y="22" text-anchor="middle">%s</text>)" "\n", width / 2,
+                  "each shown picture's interval since the one before");
+    svg += Axis(scale, "milliseconds since the picture before", right);
+    auto x = [&](std::size_t picture) {
+        return kLeft + (right - kLeft) * static_cast<double>(picture) / static_cast<double>(longest);
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const char* colour = kColours[i % std::size(kColours)];
+        std::string points;
+        for (std::size_t picture = 0; picture < lines[i].second.size(); ++picture)
+            points += Format("%.2f,%.2f ", x(picture + 1), scale.Y(lines[i].second[picture]));
+        // Hundreds of points: longer than Format takes.
+        svg += Format(R"(<polyline class="timeline" fill="none" stroke="%s" points=")", colour) + points + "\"/>\n";
+        svg += Format(R"(<text class="legend" x="%.2f" y="%.2f" fill="%s">%s</text>)" "\n", kLeft + 10,
+                      kTop - 24 + 16.0 * static_cast<double>(i), colour, Xml(lines[i].first).c_str());
+    }
+    svg += Format(R"(<text x="%.2f" y="%.2f" text-anchor="middle">shown picture, run after run</text>)" "\n",
+                  (kLeft + right) / 2, kBottom + 30);
+    return svg + "</svg>\n";
+}
+
+// Pictures one above the other in one.
+std::string Stacked(const std::vector<std::string>& pictures, double width)
+{
+    std::string inner;
+    double top = 0;
+    for (const std::string& picture : pictures) {
+        std::string_view body = picture;
+        body.remove_prefix(body.find("<svg "));
+        inner += Format(R"(<svg y="%g" )", top) + std::string(body.substr(5));
+        top += kHeight;
+    }
+    return SvgStart(width, top) + inner + "</svg>\n";
+}
+
 }  // namespace
 
 std::string PlotSvg(const std::vector<std::string>& titleLines, const std::string& axis,
@@ -123,13 +195,9 @@ std::string PlotSvg(const std::vector<std::string>& titleLines, const std::strin
     for (const PlotColumn& column : columns)
         for (double value : column.Values) largest = std::max(largest, value);
     Scale scale(largest);
-    const double width = std::max(kMinWidth, kLeft + kRightMargin + kSlot * static_cast<double>(columns.size()));
+    const double width = PlotWidth(columns.size());
     const double right = width - kRightMargin;
-    std::string svg = Format(R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n"
-                             R"(<svg xmlns="http://www.w3.org/2000/svg" width="%g" height="%g" )"
-                             R"(viewBox="0 0 %g %g" font-family="sans-serif" font-size="13">)" "\n"
-                             R"(<rect width="100%%" height="100%%" fill="#ffffff"/>)" "\n",
-                             width, kHeight, width, kHeight);
+    std::string svg = SvgStart(width, kHeight);
     for (std::size_t i = 0; i < titleLines.size(); ++i)
         svg += Format(R"(<text class="title" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", width / 2,
                       22 + 18.0 * static_cast<double>(i), Xml(titleLines[i]).c_str());
@@ -146,7 +214,11 @@ std::string BatchPlot(const BatchReport& report)
     for (const ModeFigures& mode : report.Modes)
         if (!mode.Milliseconds.empty())
             columns.push_back({ModeKey(mode), {mode.Milliseconds.begin(), mode.Milliseconds.end()}});
-    return PlotSvg({RunsTitle(report)}, "milliseconds a run", columns);
+    std::string runs = PlotSvg({RunsTitle(report)}, "milliseconds a run", columns);
+    // Rows with timed presentations add their timeline below.
+    const double width = PlotWidth(columns.size());
+    std::string timeline = TimelinePanel(report, width);
+    return timeline.empty() ? runs : Stacked({runs, timeline}, width);
 }
 
 std::string ComparisonPlot(const Comparison& comparison, const BatchReport& before, const BatchReport& after)

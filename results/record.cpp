@@ -32,6 +32,26 @@ std::size_t Utf8CharacterLength(std::string_view text)
 
 Json Optional(const std::optional<std::string>& text) { return text ? Json(ValidUtf8(*text)) : Json(nullptr); }
 
+Json CompositorJson(const std::optional<WaylandCompositor>& compositor)
+{
+    if (!compositor) return nullptr;
+    return {{"presentation_time", compositor->PresentationTime},
+            {"clock", compositor->PresentationTime ? Json(compositor->Clock) : Json(nullptr)},
+            {"refresh_hz", compositor->RefreshHz ? Json(*compositor->RefreshHz) : Json(nullptr)}};
+}
+
+// Records made before the wayland path name no compositor.
+std::optional<WaylandCompositor> CompositorFrom(const Json& json)
+{
+    if (!json.contains("wayland_compositor") || json.at("wayland_compositor").is_null()) return std::nullopt;
+    const Json& facts = json.at("wayland_compositor");
+    WaylandCompositor compositor;
+    compositor.PresentationTime = facts.at("presentation_time");
+    if (!facts.at("clock").is_null()) compositor.Clock = facts.at("clock");
+    if (!facts.at("refresh_hz").is_null()) compositor.RefreshHz = facts.at("refresh_hz").get<double>();
+    return compositor;
+}
+
 Json MachineJson(const Machine& machine)
 {
     const DisplayFacts& display = machine.Display;
@@ -53,6 +73,7 @@ Json MachineJson(const Machine& machine)
         {"kernel", ValidUtf8(machine.Kernel)},
         {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
         {"time_utc", machine.TimeUtc},
+        {"wayland_compositor", CompositorJson(machine.Compositor)},
     };
 }
 
@@ -81,6 +102,7 @@ Machine MachineFrom(const Json& json)
     machine.ProgramVersion = json.at("program").at("version");
     machine.BuildType = json.at("program").at("build_type");
     machine.TimeUtc = json.at("time_utc");
+    machine.Compositor = CompositorFrom(json);
     return machine;
 }
 
@@ -110,6 +132,32 @@ std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return
 
 double FourDecimals(double value) { return std::round(value * 1e4) / 1e4; }
 
+constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped"};
+
+// Each presentation as [handed over µs, shown µs, refresh count, outcome]: compact, as a run has hundreds.
+Json TimesJson(const std::vector<PresentationTime>& times)
+{
+    Json list = Json::array();
+    for (const PresentationTime& time : times)
+        list.push_back(Json::array(
+            {time.HandedOverUs, time.ShownUs, time.Msc, kOutcomeNames[static_cast<int>(time.Result)]}));
+    return list;
+}
+
+std::vector<PresentationTime> TimesFrom(const Json& run)
+{
+    std::vector<PresentationTime> times;
+    if (!run.contains("times")) return times;
+    for (const Json& time : run.at("times")) {
+        const std::string outcome = time.at(3);
+        auto named = std::find(std::begin(kOutcomeNames), std::end(kOutcomeNames), outcome);
+        if (named == std::end(kOutcomeNames)) throw RecordError("no such presentation outcome: \"" + outcome + "\"");
+        times.push_back({time.at(0), time.at(1), time.at(2),
+                         static_cast<PresentationTime::Outcome>(named - std::begin(kOutcomeNames))});
+    }
+    return times;
+}
+
 Json PresentationsJson(const std::vector<PresentationFigures>& runs)
 {
     Json list = Json::array();
@@ -119,6 +167,9 @@ Json PresentationsJson(const std::vector<PresentationFigures>& runs)
                         {"copies", run.Copies},
                         {"flips", run.Flips},
                         {"refreshes", run.Refreshes}});
+    // Each presentation's times where they were taken.
+    for (std::size_t run = 0; run < runs.size(); ++run)
+        if (!runs[run].Times.empty()) list[run]["times"] = TimesJson(runs[run].Times);
     return list;
 }
 
@@ -126,19 +177,33 @@ std::vector<PresentationFigures> PresentationsFrom(const Json& json)
 {
     std::vector<PresentationFigures> runs;
     for (const Json& run : json)
-        runs.push_back(
-            {run.at("completed"), run.at("skipped"), run.at("copies"), run.at("flips"), run.at("refreshes")});
+        runs.push_back({run.at("completed"), run.at("skipped"), run.at("copies"), run.at("flips"),
+                        run.at("refreshes"), TimesFrom(run)});
     return runs;
+}
+
+// Derived from the times, for readers of the record; not read back.
+Json PresentationSummaryJson(const PresentationSummary& shown)
+{
+    return {{"presentations", shown.Presentations},
+            {"latency_ms", {{"median", shown.LatencyMedian}, {"p95", shown.LatencyP95}, {"p99", shown.LatencyP99}}},
+            {"interval_ms", {{"median", shown.IntervalMedian}, {"spread", shown.IntervalSpread}}},
+            {"shares",
+             {{"completed", shown.Completed},
+              {"skipped", shown.Skipped},
+              {"copied", shown.Copied},
+              {"flipped", shown.Flipped}}}};
 }
 
 Json ModeJson(const BatchReport& report, const ModeFigures& mode)
 {
     Json json = {{"path", DrawPathName(mode.Path)}};
-    if (mode.Path == DrawPath::Present) json["vsync"] = mode.Vsync;
+    if (IsPresentation(mode.Path)) json["vsync"] = mode.Vsync;
     json["double_buffered"] = mode.DoubleBuffered;
     json["warmup_ms"] = mode.WarmupMilliseconds;
     json["ms"] = mode.Milliseconds;
-    if (mode.Path == DrawPath::Present) json["presentations"] = PresentationsJson(mode.Presentations);
+    if (IsPresentation(mode.Path)) json["presentations"] = PresentationsJson(mode.Presentations);
+    if (auto shown = SummarisePresentations(mode)) json["presentation_summary"] = PresentationSummaryJson(*shown);
     if (mode.Milliseconds.empty()) return json;
     std::vector<double> figures = AsDoubles(mode.Milliseconds);
     rtl::Summary summary = rtl::Summarise(figures);
@@ -172,7 +237,7 @@ ModeFigures ModeFrom(const Json& json)
         if (!path) throw RecordError("no such draw path: \"" + name + "\"");
         mode.Path = *path;
     }
-    if (mode.Path == DrawPath::Present) {
+    if (IsPresentation(mode.Path)) {
         mode.Vsync = json.at("vsync");
         mode.Presentations = PresentationsFrom(json.at("presentations"));
     }
@@ -211,7 +276,7 @@ std::string ValidUtf8(std::string_view text)
 std::string PathLabel(const ModeFigures& mode)
 {
     std::string label = DrawPathName(mode.Path);
-    if (mode.Path == DrawPath::Present && !mode.Vsync) label += "-async";
+    if (IsPresentation(mode.Path) && !mode.Vsync) label += "-async";
     return label;
 }
 
@@ -221,6 +286,58 @@ std::string ModeKey(const ModeFigures& mode)
 }
 
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
+
+double Percentile(std::vector<double> values, double share)
+{
+    // Nearest rank: the smallest value with at least `share` of them at or below it.
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+std::vector<double> ShownIntervals(const PresentationFigures& run)
+{
+    std::vector<double> intervals;
+    std::optional<std::uint64_t> previous;
+    for (const PresentationTime& time : run.Times) {
+        if (time.Result == PresentationTime::Outcome::Skipped) continue;
+        if (previous) intervals.push_back((static_cast<double>(time.ShownUs) - static_cast<double>(*previous)) / 1000);
+        previous = time.ShownUs;
+    }
+    return intervals;
+}
+
+std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mode)
+{
+    PresentationSummary summary;
+    std::vector<double> latencies, intervals;
+    std::size_t outcomes[3] = {};
+    for (const PresentationFigures& run : mode.Presentations) {
+        for (const PresentationTime& time : run.Times) {
+            ++outcomes[static_cast<int>(time.Result)];
+            if (time.Result != PresentationTime::Outcome::Skipped)
+                latencies.push_back((static_cast<double>(time.ShownUs) - static_cast<double>(time.HandedOverUs)) / 1000);
+        }
+        std::vector<double> runIntervals = ShownIntervals(run);
+        intervals.insert(intervals.end(), runIntervals.begin(), runIntervals.end());
+    }
+    if (latencies.empty()) return std::nullopt;
+    summary.Presentations = outcomes[0] + outcomes[1] + outcomes[2];
+    summary.LatencyMedian = rtl::Median(latencies);
+    summary.LatencyP95 = Percentile(latencies, 0.95);
+    summary.LatencyP99 = Percentile(latencies, 0.99);
+    if (!intervals.empty()) {
+        rtl::Summary pace = rtl::Summarise(intervals);
+        summary.IntervalMedian = pace.median;
+        summary.IntervalSpread = pace.upperQuartile - pace.lowerQuartile;
+    }
+    auto share = [&](std::size_t count) { return static_cast<double>(count) / summary.Presentations; };
+    summary.Skipped = share(outcomes[0]);
+    summary.Copied = share(outcomes[1]);
+    summary.Flipped = share(outcomes[2]);
+    summary.Completed = share(outcomes[1] + outcomes[2]);
+    return summary;
+}
 
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)
 {

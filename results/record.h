@@ -14,16 +14,50 @@
 
 namespace app {
 
-// What the display did with one run's presentations (the present path).
+// One presentation: when the program handed it over and when the display
+// showed it (or gave it up), in microseconds of the display's clock, and
+// the display's refresh count then.
+struct PresentationTime {
+    enum class Outcome { Skipped, Copied, Flipped };
+    std::uint64_t HandedOverUs = 0;
+    std::uint64_t ShownUs = 0;
+    std::uint64_t Msc = 0;
+    Outcome Result = Outcome::Skipped;
+
+    bool operator==(const PresentationTime&) const = default;
+};
+
+// What the display did with one run's presentations (the present and wayland paths).
 struct PresentationFigures {
     int Completed = 0;
     int Skipped = 0;
     int Copies = 0;
     int Flips = 0;
     std::uint64_t Refreshes = 0;  // the display's refreshes the run spanned
+    std::vector<PresentationTime> Times{};  // each presentation's, in hand-over order; none in older records
 
     bool operator==(const PresentationFigures&) const = default;
 };
+
+struct ModeFigures;
+
+// A mode's presentations over all its counted runs, in milliseconds.
+struct PresentationSummary {
+    std::size_t Presentations = 0;
+    // From hand-over to showing, of those shown.
+    double LatencyMedian = 0, LatencyP95 = 0, LatencyP99 = 0;
+    // Between successive shown pictures of a run: their median and their
+    // spread (upper minus lower quartile), the pace and its evenness.
+    double IntervalMedian = 0, IntervalSpread = 0;
+    // Shares of all presentations, 0 to 1.
+    double Completed = 0, Skipped = 0, Copied = 0, Flipped = 0;
+};
+// None for a mode without timed presentations, or where none was shown.
+std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mode);
+// The value below which `share` (0 to 1) of the values lie, by nearest rank; needs a value.
+double Percentile(std::vector<double> values, double share);
+// A run's intervals between successive shown pictures, in milliseconds.
+std::vector<double> ShownIntervals(const PresentationFigures& run);
 
 // One mode's runs: a draw path (with vsync, for presentations) and a
 // double-buffering setting. Each run's milliseconds in order; the warm-up
@@ -61,6 +95,13 @@ struct DisplayFacts {
     bool compositing = false;
 };
 
+// The Wayland compositor the wayland path's pictures went through.
+struct WaylandCompositor {
+    bool PresentationTime = false;    // it gives presentation feedback
+    std::string Clock;                // the feedback's clock, "CLOCK_MONOTONIC"; empty without
+    std::optional<double> RefreshHz;  // its output's current mode
+};
+
 // "1.0.0.0": the program that writes records.
 std::string ProgramVersion();
 
@@ -72,6 +113,7 @@ struct Machine {
     std::string ProgramVersion;
     std::string BuildType;
     std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
+    std::optional<WaylandCompositor> Compositor;  // none where no run took the wayland path
 };
 
 struct PictureFile {

@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace app {
@@ -24,6 +26,54 @@ std::string FourDecimals(double value)
     return std::string(text, end);
 }
 
+// Milliseconds to two places; "-" where there are none.
+std::string TwoDecimals(double value)
+{
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
+    return std::string(text, end);
+}
+
+std::string Percent(double share) { return Number(std::round(share * 1000) / 10); }
+
+// The columns a row with timed presentations gains, and their heading.
+std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
+{
+    auto columns = [](const std::string& median, const std::string& p95, const std::string& p99,
+                      const std::string& interval, const std::string& spread, const std::string& completed,
+                      const std::string& skipped, const std::string& copied, const std::string& flipped) {
+        char line[160];
+        std::snprintf(line, sizeof line, " %8s %7s %7s %8s %7s %6s %8s %5s %5s", median.c_str(), p95.c_str(),
+                      p99.c_str(), interval.c_str(), spread.c_str(), completed.c_str(), skipped.c_str(),
+                      copied.c_str(), flipped.c_str());
+        return std::string(line);
+    };
+    if (!shown) return columns("latency", "p95", "p99", "interval", "spread", "shown%", "skipped%", "copy%", "flip%");
+    return columns(TwoDecimals(shown->LatencyMedian), TwoDecimals(shown->LatencyP95), TwoDecimals(shown->LatencyP99),
+                   TwoDecimals(shown->IntervalMedian), TwoDecimals(shown->IntervalSpread), Percent(shown->Completed),
+                   Percent(shown->Skipped), Percent(shown->Copied), Percent(shown->Flipped));
+}
+
+// Adds to the end of the text's last line.
+void AppendToLastLine(std::string& text, const std::string& more)
+{
+    text.insert(text.size() - 1, more);
+}
+
+std::string WaylandNote(const BatchReport& report)
+{
+    if (std::ranges::none_of(report.Modes, [](const ModeFigures& mode) { return mode.Path == DrawPath::Wayland; }))
+        return "";
+    std::string note = "The wayland rows measure presentation: the compositor takes one picture a refresh and "
+                       "discards the ones replaced before it, so their milliseconds are of showing, not drawing.";
+    if (const auto& compositor = report.MachineFacts.Compositor) {
+        note += "\nWayland compositor: ";
+        note += compositor->PresentationTime ? "presentation-time on " + compositor->Clock : "no presentation-time";
+        note += compositor->RefreshHz ? ", output at " + Number(*compositor->RefreshHz) + " Hz." : ", output rate unknown.";
+    }
+    return note + "\n";
+}
+
 std::string Text(const BatchReport& report)
 {
     auto row = [](std::string_view path, std::string_view mode, std::string_view runs, std::string_view median,
@@ -37,7 +87,11 @@ std::string Text(const BatchReport& report)
     };
     std::string text = MachineSummary(report.MachineFacts) + "\n";
     if (std::string note = CompositorNote(report.MachineFacts); !note.empty()) text += note + "\n";
+    text += WaylandNote(report);
     text += row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
+    const bool anyShown = std::ranges::any_of(
+        report.Modes, [](const ModeFigures& mode) { return SummarisePresentations(mode).has_value(); });
+    if (anyShown) AppendToLastLine(text, PresentationColumns(std::nullopt));
     for (const ModeFigures& mode : report.Modes) {
         std::string runs = std::to_string(mode.Milliseconds.size());
         if (mode.Milliseconds.empty()) {  // stopped before its first counted run
@@ -48,6 +102,7 @@ std::string Text(const BatchReport& report)
         auto perDraw = MsPerDraw(report, summary.median);
         text += row(PathLabel(mode), ModeName(mode), runs, Number(summary.median), Number(summary.min),
                     Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
+        if (auto shown = SummarisePresentations(mode)) AppendToLastLine(text, PresentationColumns(shown));
     }
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +

@@ -47,7 +47,7 @@ std::string ReadFile(const fs::path& path)
 
 // Runs Pic_Swap with `arguments`; `display` replaces DISPLAY, nullopt removes
 // it; `standardOutput` names a file to write to instead of the one read back;
-// `moreEnvironment` ("NAME=value") is added to the test's own.
+// `moreEnvironment` ("NAME=value") is added to the test's own, replacing its value of NAME.
 Finished RunPicSwap(const std::vector<std::string>& arguments,
                     std::optional<std::string> display = std::getenv("DISPLAY"),
                     const char* standardOutput = nullptr, const std::vector<std::string>& moreEnvironment = {})
@@ -57,8 +57,13 @@ Finished RunPicSwap(const std::vector<std::string>& arguments,
     std::string outPath = (scratch / "out").string(), errPath = (scratch / "err").string();
 
     std::vector<std::string> environment;
+    auto replaced = [&](std::string_view entry) {
+        return entry.starts_with("DISPLAY=") || std::ranges::any_of(moreEnvironment, [&](const std::string& added) {
+                   return entry.starts_with(added.substr(0, added.find('=') + 1));
+               });
+    };
     for (char** entry = environ; *entry; ++entry)
-        if (!std::string_view(*entry).starts_with("DISPLAY=")) environment.push_back(*entry);
+        if (!replaced(*entry)) environment.push_back(*entry);
     if (display) environment.push_back("DISPLAY=" + *display);
     environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     std::vector<std::string> argv{PICSWAP_EXE};
@@ -406,15 +411,18 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
 {
     ScratchFolder folder;
     Finished run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
-                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"});
+                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"},
+                              std::getenv("DISPLAY"), nullptr, {"WAYLAND_DISPLAY="});  // the X11 paths
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const char* paths[] = {"copy", "put", "shm", "present"};
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 11u) << run.out;
-    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
+    EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw  latency     p95     p99 "
+                        "interval  spread shown% skipped% copy% flip%");
     for (int i = 0; i < 8; ++i) {
-        std::string row =
-            std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") + R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)";
+        // The present rows add their presentations' latency, pace and shares.
+        std::string row = std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") +
+                          R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)" + (i % 4 == 3 ? "( +[0-9.]+){9}" : "");
         EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(row))) << lines[2 + i];
     }
 
@@ -439,11 +447,18 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
                                std::nullopt);
     ASSERT_EQ(same.exitCode, 0) << same.err;
     auto compared = SplitLines(same.out);
-    ASSERT_EQ(compared.size(), 11u) << same.out;
+    // The runs' rows, then the present modes' latencies.
+    ASSERT_EQ(compared.size(), 14u) << same.out;
     for (int i = 0; i < 8; ++i) {
         std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
                           R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
         EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
+    }
+    EXPECT_EQ(compared[11], "Presentation latency (median of the runs' medians, ms):");
+    for (int i = 0; i < 2; ++i) {
+        std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+        EXPECT_TRUE(std::regex_match(compared[12 + i], std::regex(row))) << compared[12 + i];
     }
 
     auto count = [](const std::string& text, const std::string& part) {
@@ -522,6 +537,27 @@ TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAnswers)
+{
+    const struct {
+        const char* waylandDisplay;
+        std::string err;
+    } cases[] = {
+        {"WAYLAND_DISPLAY=", "Pic_Swap: The wayland path needs a Wayland compositor, and WAYLAND_DISPLAY names none\\.\n"},
+        {"WAYLAND_DISPLAY=picswap-no-compositor",
+         "Pic_Swap: The wayland path needs a Wayland compositor, and none answers to "
+         "WAYLAND_DISPLAY=picswap-no-compositor(; libwayland says: .*)?\\.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waylandDisplay);
+        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "copy,wayland"}, std::getenv("DISPLAY"),
+                                  nullptr, {c.waylandDisplay});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "");
     }
 }

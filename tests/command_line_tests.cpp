@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "report.h"
@@ -41,8 +43,25 @@ struct Accepted {
     CommandLine expected;
 };
 
+// Sets WAYLAND_DISPLAY (none: unsets it) while it lives.
+class CompositorNamed {
+public:
+    explicit CompositorNamed(const char* name)
+    {
+        if (const char* old = std::getenv("WAYLAND_DISPLAY")) old_ = old;
+        name ? setenv("WAYLAND_DISPLAY", name, 1) : unsetenv("WAYLAND_DISPLAY");
+    }
+    ~CompositorNamed() { old_ ? setenv("WAYLAND_DISPLAY", old_->c_str(), 1) : unsetenv("WAYLAND_DISPLAY"); }
+    CompositorNamed(const CompositorNamed&) = delete;
+    CompositorNamed& operator=(const CompositorNamed&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
 TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
 {
+    CompositorNamed none(nullptr);  // --path all takes wayland only where a compositor is named
     const Accepted cases[] = {
         {{}, {}},
         {{"--images", "사진"}, With(CommandLine{}, [](auto& l) { l.Images = "사진"; })},
@@ -113,6 +132,28 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
     }
 }
 
+TEST(ParseCommandLine, AllPathsTakeTheWaylandOneWhereWaylandDisplayNamesACompositor)
+{
+    const std::vector<DrawPath> x11Paths{DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
+    std::vector<DrawPath> everyPath = x11Paths;
+    everyPath.push_back(DrawPath::Wayland);
+    const struct {
+        const char* waylandDisplay;
+        std::vector<DrawPath> expected;
+    } cases[] = {{nullptr, x11Paths}, {"", x11Paths}, {"wayland-1", everyPath}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waylandDisplay ? c.waylandDisplay : "(unset)");
+        CompositorNamed named(c.waylandDisplay);
+        auto parsed = ParseCommandLine({"Pic_Swap", "--runs", "1", "--path", "all"});
+        ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+        EXPECT_EQ(std::get<CommandLine>(parsed).Paths, c.expected);
+    }
+    auto named = ParseCommandLine({"Pic_Swap", "--runs", "1", "--path", "present,wayland", "--vsync", "off"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(named));
+    EXPECT_EQ(std::get<CommandLine>(named).Paths, (std::vector<DrawPath>{DrawPath::Present, DrawPath::Wayland}));
+    EXPECT_FALSE(std::get<CommandLine>(named).Vsync);
+}
+
 struct Refused {
     std::vector<std::string> arguments;
     std::string message;
@@ -149,22 +190,22 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--compare", "a.json", "b.json", "--warmup", "2"},
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
         {{"--path", "xshm"},
-         "invalid value 'xshm' for --path (copy, put, shm or present, several separated by commas, or all)"},
+         "invalid value 'xshm' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,xshm"},
-         "invalid value 'copy,xshm' for --path (copy, put, shm or present, several separated by commas, or all)"},
+         "invalid value 'copy,xshm' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,"},
-         "invalid value 'copy,' for --path (copy, put, shm or present, several separated by commas, or all)"},
+         "invalid value 'copy,' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "all,copy"},
-         "invalid value 'all,copy' for --path (copy, put, shm or present, several separated by commas, or all)"},
+         "invalid value 'all,copy' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "ALL"},
-         "invalid value 'ALL' for --path (copy, put, shm or present, several separated by commas, or all)"},
+         "invalid value 'ALL' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "shm,put,shm"}, "--path names 'shm' twice"},
         {{"--path", "copy,put"}, "--path with several paths applies to a batch: add --runs"},
         {{"--path", "all"}, "--path with several paths applies to a batch: add --runs"},
-        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations: add present to --path"},
+        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations: add present or wayland to --path"},
         {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
-        {{"--vsync", "off"}, "--vsync applies to presentations: add present to --path"},
-        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add present to --path"},
+        {{"--vsync", "off"}, "--vsync applies to presentations: add present or wayland to --path"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add present or wayland to --path"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};

@@ -370,6 +370,7 @@ const char* ExpectedUpload(const Path& path)
     switch (path.draw) {
     case vcl::TDrawPath::Put: return server->put;
     case vcl::TDrawPath::SharedMemory: return "shared memory";
+    case vcl::TDrawPath::Wayland: return "shared memory";  // the compositor's; not among these X11 rows
     case vcl::TDrawPath::Copy:
     case vcl::TDrawPath::Present: break;
     }

@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +225,47 @@ TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
     imaging::Bitmap pixels = Render(svg);
     CheckColumn(pixels, compared, compared.columns[1].first, {160, 170, 166});
     CheckColumn(pixels, compared, compared.columns[2].first, {70, 71, 69});
+}
+
+// A presentation mode's intervals between shown pictures, run after run, as
+// a line below the runs' boxes: one point a shown picture after the first.
+TEST(Plot, ATimelineOfEachShownPicturesIntervalFollowsTheRowsWithPresentationTimes)
+{
+    BatchReport report = SampleRecord({83, 81}, {70, 71});
+    ModeFigures& mode = report.Modes.emplace_back(Mode(false, {1000, 1010}));
+    mode.Path = DrawPath::Wayland;
+    std::vector<double> intervals(200, 16.5);  // hundreds, as a run has
+    intervals[7] = 33;
+    intervals[100] = 50;
+    for (int run = 0; run < 2; ++run) {
+        PresentationFigures& figures = mode.Presentations.emplace_back();
+        std::uint64_t shown = 1'000'000;
+        figures.Times.push_back({shown - 5000, shown, 0, PresentationTime::Outcome::Copied});
+        for (double interval : intervals) {
+            shown += static_cast<std::uint64_t>(interval * 1000);
+            figures.Times.push_back({shown - 5000, shown, 0, PresentationTime::Outcome::Copied});
+        }
+        figures.Times.push_back({shown, shown, 0, PresentationTime::Outcome::Skipped});  // no interval
+    }
+    const std::string svg = BatchPlot(report);
+    xmlDoc* document = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "plot.svg", nullptr, XML_PARSE_NONET);
+    ASSERT_NE(document, nullptr) << "no XML";
+    std::vector<std::string> lines;
+    Walk(xmlDocGetRootElement(document), [&](xmlNode* node) {
+        if (Attribute(node, "class") == "timeline") lines.push_back(Attribute(node, "points"));
+    });
+    xmlFreeDoc(document);
+    ASSERT_EQ(lines.size(), 1u) << "a line for the one mode with times";
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 2 * std::ptrdiff_t(intervals.size()));
+    // Drawn below the boxes: the picture is twice as high, and the line's red reaches its lower half.
+    imaging::Bitmap pixels = Render(svg);
+    EXPECT_EQ(pixels.Height(), 880);
+    int red = 0;
+    for (int y = pixels.Height() / 2; y < pixels.Height(); ++y)
+        for (int x = 0; x < pixels.Width(); ++x) red += Pixel(pixels, x, y).Near(kPoint);
+    EXPECT_GT(red, 50);
+    // Without presentation times the plot is the boxes alone.
+    EXPECT_EQ(Render(BatchPlot(SampleRecord({83}, {70}))).Height(), 440);
 }
 
 }  // namespace

@@ -116,4 +116,25 @@ TEST_F(Presentations, OtherPathsRecordNoPresentations)
     }
 }
 
+// Every presentation of a run is timed on the extension's clock: shown
+// after its hand-over and, with vsync, each at a later refresh than the one before.
+TEST_F(Presentations, EachPresentationHasItsHandOverShowingAndRefresh)
+{
+    for (bool vsync : {true, false}) {
+        SCOPED_TRACE(vsync ? "vsync" : "async");
+        RunFigures run = Run(vcl::TDrawPath::Present, vsync);
+        const auto& times = run.presentations.Times;
+        ASSERT_EQ(times.size(), std::size_t{kDraws});
+        int skipped = 0;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            skipped += times[i].Outcome == vcl::TPresentationTime::TOutcome::Skipped;
+            EXPECT_GE(times[i].ShownUs, times[i].HandedOverUs) << i;
+            if (vsync && i > 0) {
+                EXPECT_GT(times[i].Msc, times[i - 1].Msc) << i;
+            }
+        }
+        EXPECT_EQ(skipped, run.presentations.Skipped);
+    }
+}
+
 }  // namespace

@@ -18,6 +18,8 @@ packages=(
   nlohmann-json3-dev  # a batch's record is written and read as JSON
   libxpresent-dev  # the present path: pictures shown with the Present extension
   libxss-dev  # batches hold the X server's screen saver off (screen-saver extension)
+  # the wayland path: a native Wayland client (xdg-shell, presentation-time) made with wayland-scanner
+  libwayland-dev wayland-protocols
   libxtst-dev  # bench: clicks on the real executable (XTest)
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file

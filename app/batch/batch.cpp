@@ -37,6 +37,16 @@ std::string WhyNotShown(vcl::TWindowVisibility visibility)
     return "minimised or hidden";
 }
 
+std::vector<PresentationTime> PresentationTimes(const vcl::TPresentationRecord& record)
+{
+    std::vector<PresentationTime> times;
+    for (const vcl::TPresentationTime& time : record.Times)
+        times.push_back({time.HandedOverUs, time.ShownUs, time.Msc,
+                         // The same outcomes, in the same order.
+                         static_cast<PresentationTime::Outcome>(static_cast<int>(time.Outcome))});
+    return times;
+}
+
 }  // namespace
 
 vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
@@ -45,6 +55,7 @@ vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
     case DrawPath::Put: return vcl::TDrawPath::Put;
     case DrawPath::Shm: return vcl::TDrawPath::SharedMemory;
     case DrawPath::Present: return vcl::TDrawPath::Present;
+    case DrawPath::Wayland: return vcl::TDrawPath::Wayland;
     case DrawPath::Copy: break;
     }
     return vcl::TDrawPath::Copy;
@@ -100,10 +111,10 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
         return true;
     }
     mode.Milliseconds.push_back(*figure);
-    if (mode.Path == DrawPath::Present) {
+    if (IsPresentation(mode.Path)) {
         vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
-        mode.Presentations.push_back(
-            {record.Completed, record.Skipped, record.Copies, record.Flips, record.RefreshesElapsed});
+        mode.Presentations.push_back({record.Completed, record.Skipped, record.Copies, record.Flips,
+                                      record.RefreshesElapsed, PresentationTimes(record)});
     }
     return true;
 }

@@ -100,6 +100,8 @@ Machine ReadMachine()
     machine.ProgramVersion = ProgramVersion();
     machine.BuildType = PICSWAP_BUILD_TYPE;
     machine.TimeUtc = UtcNow();
+    if (auto compositor = vcl::ReadCompositorFacts())
+        machine.Compositor = WaylandCompositor{compositor->presentationTime, compositor->clock, compositor->refreshHz};
     return machine;
 }
 

@@ -20,6 +20,15 @@ struct DisplayFacts {
     bool compositing = false;                  // a compositing manager owns _NET_WM_CM_S<screen>
 };
 
+// The Wayland compositor the wayland path showed pictures through.
+struct CompositorFacts {
+    bool presentationTime = false;    // it gives presentation feedback (presentation-time)
+    std::string clock;                // the feedback's clock: "CLOCK_MONOTONIC"; empty without feedback
+    std::optional<double> refreshHz;  // its output's current mode
+};
+// Of the latest compositor the program connected to; none before any.
+std::optional<CompositorFacts> ReadCompositorFacts();
+
 // Asked of the display the program is connected to; needs a connection.
 DisplayFacts ReadDisplayFacts();
 

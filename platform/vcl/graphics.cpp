@@ -13,6 +13,7 @@
 
 #include "rtl/sysutils.h"
 #include "vcl/internal.h"
+#include "vcl/wayland.h"
 #include "vcl/wicimage.h"
 
 namespace vcl {
@@ -491,6 +492,13 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels)
     : path_(Application->DrawPath), width_(pixels.Width()), height_(pixels.Height())
 {
     fl_open_display();
+    if (path_ == TDrawPath::Wayland) {
+        // What the window's client area shows of it, on a toplevel of the window's size and title.
+        const TForm& form = *Application->MainForm();
+        wayland_ = std::make_unique<WaylandPicture>(pixels, form.ClientWidth(), form.ClientHeight(),
+                                                    form.Internals().window->label());
+        return;
+    }
     if (path_ == TDrawPath::Present) Presentations::CheckAvailable();
     if (path_ == TDrawPath::Put) client_ = PixelsToPut(pixels);
     if (path_ == TDrawPath::SharedMemory) client_ = PixelsInSharedMemory(pixels);
@@ -543,6 +551,10 @@ void NoteSharedMemoryUse(TDrawPath path, UploadPath upload)
 
 void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
+    if (wayland_) {
+        upload_ = UploadPath::SharedMemory;  // the compositor's, made with the picture
+        return;
+    }
     if (client_)
         upload_ = client_->segment      ? UploadPath::SharedMemory
                   : client_->image.data ? UploadPath::Converted
@@ -557,7 +569,7 @@ SharedMemoryUse LatestSharedMemoryUse() { return LatestUpload(); }
 
 ScreenPicture::~ScreenPicture()
 {
-    XFreeGC(fl_display, static_cast<GC>(gc_));
+    if (gc_) XFreeGC(fl_display, static_cast<GC>(gc_));
     if (pixmap_) Pixmaps().Give(pixmap_, width_, height_, fl_visual->depth);
 }
 
@@ -570,6 +582,7 @@ void ScreenPicture::DrawTo(FormWindow& window, int x, int y, const imaging::Bitm
     switch (path_) {
     case TDrawPath::Copy: XCopyArea(fl_display, pixmap_, target, gc, 0, 0, width_, height_, x, y); break;
     case TDrawPath::Present: window.Presenter().Present(pixmap_, x, y); break;
+    case TDrawPath::Wayland: wayland_->Show(Application->PresentVsync); break;
     case TDrawPath::SharedMemory:
         XShmPutImage(fl_display, target, gc, &client_->image, 0, 0, x, y, width_, height_, False);
         break;
@@ -594,11 +607,13 @@ void TCanvas::WaitForDrawing()
 {
     if (!fl_display) return;
     if (auto* presentations = form_.Internals().window->PresenterIfAny()) presentations->AwaitCompletion();
+    AwaitWaylandPresentations();
     XSync(fl_display, False);
 }
 
 TPresentationRecord TCanvas::LastRunPresentations() const
 {
+    if (Application->DrawPath == TDrawPath::Wayland) return LastWaylandRun();
     auto* presentations = form_.Internals().window->PresenterIfAny();
     return presentations ? presentations->LastRun() : TPresentationRecord{};
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace vcl {
 
@@ -15,6 +17,18 @@ enum class TDrawPath {
     Put,           // its pixels sent at every draw (XPutImage); no server copy
     SharedMemory,  // sent at every draw from a shared segment holding it (XShmPutImage)
     Present,       // its server pixmap presented with the Present extension
+    Wayland,       // its shared buffer committed to a native Wayland toplevel of its own
+};
+
+// One presentation of a run: when it was handed over and when the display
+// showed it, in microseconds of the display's clock (the Present extension's
+// UST; the compositor's presentation clock), and the refresh count then.
+struct TPresentationTime {
+    enum class TOutcome { Skipped, Copied, Flipped };
+    std::uint64_t HandedOverUs = 0;
+    std::uint64_t ShownUs = 0;  // for a skipped one: when it was given up
+    std::uint64_t Msc = 0;
+    TOutcome Outcome = TOutcome::Skipped;
 };
 
 // What the display did with one run's presentations (the present path).
@@ -24,6 +38,7 @@ struct TPresentationRecord {
     int Copies = 0;
     int Flips = 0;
     std::uint64_t RefreshesElapsed = 0;  // the display's refresh count (MSC) from the run's start to its last
+    std::vector<TPresentationTime> Times;  // in hand-over order
 };
 
 class TCanvas {

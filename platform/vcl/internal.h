@@ -65,6 +65,7 @@ struct SharedMemoryUse {
 SharedMemoryUse LatestSharedMemoryUse();
 
 struct ClientPixels;
+class WaylandPicture;
 
 // A picture ready to be drawn onto windows the way of its draw path: a
 // server-side copy (copy, present), whose storage is made and touched first
@@ -102,6 +103,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::unique_ptr<ClientPixels> client_;  // for put and shared memory
+    std::unique_ptr<WaylandPicture> wayland_;  // for the wayland path: all it needs
     std::optional<UploadPath> upload_;
 };
 
@@ -271,6 +273,7 @@ private:
     bool running_ = false;
     std::uint32_t nextSerial_ = 1;
     std::uint32_t mscSerial_ = 0;// the serial of the run's refresh-count query
+    std::uint32_t firstSerial_ = 0;  // the serial of the run's first presentation
     std::optional<std::uint64_t> startMsc_;
     std::uint64_t lastMsc_ = 0;
     std::uint64_t presented_ = 0;         // this run's presentations so far

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <ctime>
+#include <vector>
 
 #include "rtl/sysutils.h"
 #include "vcl/internal.h"
@@ -30,6 +32,27 @@ Bool IsCompleteNotify(Display*, XEvent* event, XPointer)
 {
     return event->type == GenericEvent && event->xgeneric.extension == PresentOpcode() &&
            event->xgeneric.evtype == PresentCompleteNotify;
+}
+
+// Now on the clock of the extension's UST: the monotonic one, in microseconds.
+std::uint64_t HandOverNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1'000'000 + std::uint64_t(now.tv_nsec) / 1000;
+}
+
+// Fills in when the presentation at `index` of the run was shown (or
+// skipped), at which refresh, and how.
+void NoteShowing(std::vector<TPresentationTime>& times, std::size_t index, const XPresentCompleteNotifyEvent& event)
+{
+    if (index >= times.size()) return;
+    TPresentationTime& time = times[index];
+    time.ShownUs = event.ust;
+    time.Msc = event.msc;
+    time.Outcome = event.mode == PresentCompleteModeSkip   ? TPresentationTime::TOutcome::Skipped
+                   : event.mode == PresentCompleteModeFlip ? TPresentationTime::TOutcome::Flipped
+                                                           : TPresentationTime::TOutcome::Copied;
 }
 
 // How long the display may stay silent about presentations it owes: far
@@ -63,6 +86,7 @@ void Presentations::Present(unsigned long pixmap, int x, int y)
         AwaitEvents([this] { return outstanding_ == 0; });
         target = (presented_++ ? lastMsc_ : *startMsc_) + 1;
     }
+    run_.Times.push_back({HandOverNow(), 0, 0, TPresentationTime::TOutcome::Skipped});
     XPresentPixmap(fl_display, fl_xid(&window_), pixmap, nextSerial_++, None, None, x, y, None, None, None,
                    vsync_ ? PresentOptionNone : PresentOptionAsync, target, 0, 0, nullptr, 0);
     ++outstanding_;
@@ -85,6 +109,7 @@ void Presentations::StartRun()
     // Answered at once with the refresh count now: where the run starts,
     // and with vsync what its presentations count their refreshes from.
     mscSerial_ = nextSerial_++;
+    firstSerial_ = nextSerial_;
     XPresentNotifyMSC(fl_display, target, mscSerial_, 0, 0, 0);
     if (vsync_) AwaitEvents([this] { return startMsc_.has_value(); });
 }
@@ -99,6 +124,8 @@ void Presentations::Note(const void* completeEvent)
     }
     if (outstanding_ > 0) --outstanding_;
     lastMsc_ = event.msc;
+    // The run's presentations have serials from its first one on.
+    NoteShowing(run_.Times, event.serial_number - firstSerial_, event);
     switch (event.mode) {
     case PresentCompleteModeSkip: ++run_.Skipped; return;
     case PresentCompleteModeFlip: ++run_.Flips; break;

@@ -1,0 +1,262 @@
+// The wayland and present paths inside a headless weston with Xwayland
+// (tools/with-weston.sh, weston started with --debug for its screenshooter):
+// batches of the real executable, their records, and what the screen shows.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "imaging/decode.h"
+#include "imaging/wic.h"
+// Last: its macros (Bool, None, Status) would rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+// The window's client size at 100 DPI: 1178 x 657 designed pixels scaled, an odd width.
+constexpr int kDpi = 100;
+constexpr int kClientWidth = (1178 * kDpi + 48) / 96;
+constexpr int kClientHeight = (657 * kDpi + 48) / 96;
+static_assert(kClientWidth % 2 == 1);
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class Scratch {
+public:
+    Scratch() : path_(fs::temp_directory_path() / ("picswap-wayland-" + std::to_string(getpid())))
+    {
+        fs::create_directories(path_);
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Pic_Swap started in the background on the session's displays, its output into files.
+class PicSwap {
+public:
+    PicSwap(const fs::path& folder, const std::vector<std::string>& arguments)
+        : out_(folder / "out"), err_(folder / "err")
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen(out_.c_str(), "w", stdout);
+            std::freopen(err_.c_str(), "w", stderr);
+            std::vector<std::string> argv{PICSWAP_EXE, "--images", PICSWAP_SAMPLES};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            std::vector<char*> pointers;
+            for (auto& argument : argv) pointers.push_back(argument.data());
+            pointers.push_back(nullptr);
+            execv(PICSWAP_EXE, pointers.data());
+            _exit(127);
+        }
+    }
+    ~PicSwap()
+    {
+        if (pid_ > 0 && !exited_) Wait();
+    }
+    bool Running()
+    {
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
+    int Wait()
+    {
+        if (!exited_) waitpid(pid_, &status_, 0);
+        exited_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+class WaylandPath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run inside tools/with-weston.sh";
+        // Xft.dpi for the programs started from here: an odd client width.
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const std::string resources = "Xft.dpi:\t" + std::to_string(kDpi) + "\n";
+        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), int(resources.size()));
+        XCloseDisplay(display);
+    }
+
+    Scratch scratch_;
+};
+
+// Each run's presentations of a mode of the record.
+const Json& Presentations(const Json& mode) { return mode.at("presentations").at(0); }
+
+TEST_F(WaylandPath, WithVsyncPresentAndWaylandShowEveryPictureOneARefreshSideBySide)
+{
+    constexpr int kCount = 4, kDraws = 3 * kCount;
+    const fs::path record = scratch_.Path() / "record.json";
+    PicSwap run(scratch_.Path(), {"--runs", "1", "--count", std::to_string(kCount), "--path", "present,wayland",
+                                  "--vsync", "on", "--output", record.string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    std::cout << run.Out();
+    const Json json = Json::parse(ReadFile(record));
+    const Json& compositor = json.at("machine").at("wayland_compositor");
+    EXPECT_TRUE(compositor.at("presentation_time").get<bool>());
+    EXPECT_TRUE(compositor.at("clock").get<std::string>().starts_with("CLOCK_")) << compositor;
+    EXPECT_GT(compositor.at("refresh_hz").get<double>(), 0);
+    ASSERT_EQ(json.at("modes").size(), 2u);
+    for (const Json& mode : json.at("modes")) {
+        SCOPED_TRACE(mode.at("path").get<std::string>());
+        const Json& presentations = Presentations(mode);
+        EXPECT_EQ(presentations.at("completed"), kDraws);
+        EXPECT_EQ(presentations.at("skipped"), 0);
+        const Json& times = presentations.at("times");
+        ASSERT_EQ(times.size(), std::size_t{kDraws});
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const auto handedOver = times[i].at(0).get<std::uint64_t>(), shown = times[i].at(1).get<std::uint64_t>();
+            EXPECT_GE(shown, handedOver) << "shown before it was handed over: " << i;
+            EXPECT_NE(times[i].at(3), "skipped");
+            // Each shown after the one before: none replaced another on screen.
+            if (i > 0) {
+                EXPECT_GT(shown, times[i - 1].at(1).get<std::uint64_t>()) << i;
+                EXPECT_GE(times[i].at(2).get<std::uint64_t>(), times[i - 1].at(2).get<std::uint64_t>()) << i;
+            }
+        }
+        const Json& summary = mode.at("presentation_summary");
+        EXPECT_GT(summary.at("interval_ms").at("median").get<double>(), 0);
+        EXPECT_EQ(summary.at("shares").at("completed"), 1.0);
+    }
+    // The table's rows carry the presentation columns, and the compositor is named.
+    const std::string text = run.Out();
+    EXPECT_NE(text.find("latency     p95     p99 interval"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nwayland "), std::string::npos);
+    EXPECT_NE(text.find("\npresent "), std::string::npos);
+    EXPECT_NE(text.find("Wayland compositor: presentation-time on CLOCK_"), std::string::npos);
+}
+
+TEST_F(WaylandPath, WithoutVsyncEveryCommitIsReportedShownOrDiscarded)
+{
+    constexpr int kCount = 40, kDraws = 3 * kCount;
+    const fs::path record = scratch_.Path() / "record.json";
+    PicSwap run(scratch_.Path(), {"--runs", "1", "--count", std::to_string(kCount), "--path", "wayland", "--vsync",
+                                  "off", "--output", record.string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    std::cout << run.Out();
+    const Json json = Json::parse(ReadFile(record));
+    const Json& presentations = Presentations(json.at("modes").at(0));
+    const Json& times = presentations.at("times");
+    ASSERT_EQ(times.size(), std::size_t{kDraws});
+    int skipped = 0;
+    for (const Json& time : times) skipped += time.at(3) == "skipped";
+    EXPECT_EQ(presentations.at("skipped"), skipped);
+    EXPECT_EQ(presentations.at("completed").get<int>() + skipped, kDraws);
+    EXPECT_GE(presentations.at("completed").get<int>(), 1) << "the last commit stays on screen";
+}
+
+// The picture as the program shows it: rescaled to the window's outer size, cut to the client area.
+std::shared_ptr<imaging::IWICBitmap> ExpectedPicture(const std::string& name, int windowWidth, int windowHeight)
+{
+    auto decoder = imaging::OpenPicture(imaging::OpenPictureFile(std::string(PICSWAP_SAMPLES "/") + name));
+    auto full = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
+    decoder->DecodeFrame(0, full);
+    imaging::IWICImagingFactory factory;
+    auto scaler = factory.CreateBitmapScaler();
+    scaler->Initialize(std::make_shared<imaging::IWICBitmap>(std::move(full)), windowWidth, windowHeight,
+                       imaging::WICBitmapInterpolationModeFant);
+    return factory.CreateBitmapFromSource(*scaler);
+}
+
+imaging::Bitmap Decode(const fs::path& file)
+{
+    auto decoder = imaging::OpenPicture(imaging::OpenPictureFile(file.string()));
+    auto pixels = imaging::Bitmap::Create(decoder->FrameWidth(0), decoder->FrameHeight(0));
+    decoder->DecodeFrame(0, pixels);
+    return pixels;
+}
+
+bool Near(const std::uint8_t* a, const std::uint8_t* b)
+{
+    for (int channel = 0; channel < 3; ++channel)
+        if (std::abs(int(a[channel]) - int(b[channel])) > 2) return false;
+    return true;
+}
+
+// Whether the screen shows the picture's client-sized top-left part whole
+// somewhere, each channel within 2 levels.
+bool Shows(const imaging::Bitmap& screen, const imaging::Bitmap& picture)
+{
+    constexpr int kPixel = imaging::Bitmap::kBytesPerPixel;
+    auto at = [](const imaging::Bitmap& bitmap, int x, int y) { return bitmap.Row(y) + x * kPixel; };
+    for (int top = 0; top + kClientHeight <= screen.Height(); ++top)
+        for (int left = 0; left + kClientWidth <= screen.Width(); ++left) {
+            if (!Near(at(screen, left, top), at(picture, 0, 0)) ||
+                !Near(at(screen, left + kClientWidth - 1, top + kClientHeight - 1),
+                      at(picture, kClientWidth - 1, kClientHeight - 1)))
+                continue;
+            bool whole = true;
+            for (int y = 0; y < kClientHeight && whole; ++y)
+                for (int x = 0; x < kClientWidth && whole; ++x)
+                    whole = Near(at(screen, left + x, top + y), at(picture, x, y));
+            if (whole) return true;
+        }
+    return false;
+}
+
+TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
+{
+    const fs::path record = scratch_.Path() / "record.json";
+    PicSwap run(scratch_.Path(), {"--runs", "1", "--count", "40", "--path", "wayland", "--vsync", "on", "--output",
+                                  record.string()});
+    // Screenshots while the batch runs, each kept for after.
+    std::vector<fs::path> shots;
+    const fs::path shotFolder = scratch_.Path() / "shots";
+    fs::create_directories(shotFolder);
+    while (run.Running()) {
+        const fs::path folder = shotFolder / std::to_string(shots.size());
+        fs::create_directories(folder);
+        const std::string command = "cd '" + folder.string() + "' && weston-screenshooter >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+            for (const auto& entry : fs::directory_iterator(folder)) shots.push_back(entry.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    ASSERT_FALSE(shots.empty()) << "weston-screenshooter took none (is weston started with --debug?)";
+    const Json json = Json::parse(ReadFile(record));
+    const int width = json.at("window").at("width"), height = json.at("window").at("height");
+    std::vector<std::shared_ptr<imaging::IWICBitmap>> pictures;
+    for (const Json& picture : json.at("pictures")) pictures.push_back(ExpectedPicture(picture.at("name"), width, height));
+    int matched = 0;
+    for (const fs::path& shot : shots) {
+        imaging::Bitmap screen = Decode(shot);
+        for (const auto& picture : pictures) matched += Shows(screen, picture->Pixels());
+    }
+    std::cout << "[ shots    ] " << shots.size() << " taken, " << matched << " showing a picture whole\n";
+    EXPECT_GE(matched, 1);
+}
+
+}  // namespace
