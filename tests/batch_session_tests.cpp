@@ -126,6 +126,7 @@ public:
     pid_t Pid() const { return pid_; }
     void Signal(int signal) const { kill(pid_, signal); }
     void SignalGroup(int signal) const { kill(-pid_, signal); }
+    bool GroupAlive() const { return kill(-pid_, 0) == 0; }
 
     // Reads the terminal until `text` has come (true) or it closed (false).
     bool AwaitOnTerminal(const std::string& text)
@@ -358,7 +359,7 @@ public:
     {
         fs::path home = scratch / "home";
         fs::create_directories(home);
-        std::ofstream(home / ".xscreensaver") << "timeout: " << timeout << "\nmode: blank\nlock: False\nsplash: False\n";
+        std::ofstream(home / ".xscreensaver") << "timeout: " << timeout << "\nmode: blank\nlock: False\nsplash: False\nfade: False\nunfade: False\n";
         daemon_.emplace(std::vector<std::string>{"xscreensaver", "-no-splash"}, Spawned::Errors::InFile, scratch,
                         std::vector<std::string>{"HOME=" + home.string()});
         // Ready once it answers.
@@ -367,10 +368,13 @@ public:
             std::this_thread::sleep_for(20ms);
         }
     }
+    // Unblanks and ends, its display process too, before the next test's window maps.
     ~Xscreensaver()
     {
-        daemon_->SignalGroup(SIGTERM);
+        if (std::system("xscreensaver-command -exit >/dev/null 2>&1") != 0) daemon_->SignalGroup(SIGTERM);
         daemon_->Wait();
+        for (int wait = 0; wait < 500 && daemon_->GroupAlive(); ++wait) std::this_thread::sleep_for(10ms);
+        daemon_->SignalGroup(SIGKILL);
     }
 
 private:
