@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -35,10 +36,9 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
     return differences;
 }
 
-const char* Verdict(const rtl::Interval& ratio, double medianBefore)
+bool AnyUnsteady(const BatchReport& report)
 {
-    if (medianBefore <= 0 || ratio.Holds(1)) return "no clear change";
-    return ratio.low > 1 ? "slower" : "faster";
+    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
 }
 
 const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
@@ -63,6 +63,8 @@ std::string Text(const Comparison& comparison)
     if (comparison.PerDrawPerMegapixel)
         text += "The window sizes or counts differ: comparing milliseconds per draw per megapixel.\n";
     if (comparison.PicturesDiffer) text += "The pictures differ.\n";
+    if (comparison.BeforeUnsteady) text += std::string("Before: ") + kUnsteadyNote + ".\n";
+    if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     for (const FieldDifference& difference : comparison.MachineDifferences)
         text += "Machines differ in " + difference.Field + ": " + difference.Before + " -> " + difference.After + "\n";
     const bool perDraw = comparison.PerDrawPerMegapixel;
@@ -79,6 +81,12 @@ std::string Text(const Comparison& comparison)
                       Fixed(mode.ChangePercent, 1, true).c_str(), interval.c_str(), mode.Verdict.c_str());
         text += line;
     }
+    for (const ModeComparison& mode : comparison.Modes)
+        if (mode.Verdict == "no clear change")
+            text += ModeKey(mode.Before) + ": changes under " + Fixed(std::ceil(mode.SmallestToldPercent), 0) +
+                    " % cannot be told apart on these records\n";
+    if (comparison.Modes.size() > 1)
+        text += "Verdicts are corrected for " + std::to_string(comparison.Modes.size()) + " modes at once (Holm).\n";
     for (const std::string& key : comparison.OnlyBefore) text += key + ": only before\n";
     for (const std::string& key : comparison.OnlyAfter) text += key + ": only after\n";
     return text;
@@ -112,13 +120,16 @@ std::string JsonText(const Comparison& comparison)
                          {"median_after", mode.MedianAfter},
                          {"change_percent", mode.ChangePercent},
                          {"ratio_ci95", {mode.Ratio.low, mode.Ratio.high}},
-                         {"verdict", mode.Verdict}});
+                         {"verdict", mode.Verdict},
+                         {"smallest_change_told_percent", mode.SmallestToldPercent}});
     }
     Json json = {{"before", comparison.BeforeName},
                  {"after", comparison.AfterName},
                  {"unit", comparison.PerDrawPerMegapixel ? "ms_per_draw_per_megapixel" : "ms"},
                  {"machine_differences", differences},
                  {"pictures_differ", comparison.PicturesDiffer},
+                 {"before_unsteady", comparison.BeforeUnsteady},
+                 {"after_unsteady", comparison.AfterUnsteady},
                  {"modes", modes},
                  {"only_before", comparison.OnlyBefore},
                  {"only_after", comparison.OnlyAfter}};
@@ -129,7 +140,7 @@ std::string JsonText(const Comparison& comparison)
 
 std::vector<double> ComparedFigures(const Comparison& comparison, const BatchReport& report, const ModeFigures& mode)
 {
-    std::vector<double> figures(mode.Milliseconds.begin(), mode.Milliseconds.end());
+    std::vector<double> figures = RunTimes(mode);
     double megapixels = static_cast<double>(report.WindowWidth) * report.WindowHeight / 1e6;
     double scale = static_cast<double>(report.DrawsPerRun()) * megapixels;
     if (comparison.PerDrawPerMegapixel && scale > 0)
@@ -151,6 +162,10 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
     comparison.PerDrawPerMegapixel = !SameRuns(before, after);
     comparison.MachineDifferences = MachineDifferences(before.MachineFacts, after.MachineFacts);
     comparison.PicturesDiffer = !SamePictures(before, after);
+    comparison.BeforeUnsteady = AnyUnsteady(before);
+    comparison.AfterUnsteady = AnyUnsteady(after);
+    std::vector<Change> changes;
+    changes.reserve(before.Modes.size());
     for (const ModeFigures& mode : before.Modes) {
         const ModeFigures* other = FindMode(after, ModeKey(mode));
         if (!other || mode.Milliseconds.empty() || other->Milliseconds.empty()) {
@@ -165,9 +180,12 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
         compared.MedianBefore = rtl::Median(a);
         compared.MedianAfter = rtl::Median(b);
         compared.ChangePercent = compared.MedianBefore > 0 ? Percent(compared.MedianAfter / compared.MedianBefore) : 0;
-        compared.Ratio = rtl::MedianRatioInterval(a, b);
-        compared.Verdict = Verdict(compared.Ratio, compared.MedianBefore);
+        Change& change = changes.emplace_back(ChangeBetween(a, b));
+        compared.Ratio = change.interval;
+        compared.SmallestToldPercent = change.smallestTold * 100;
     }
+    CorrectForSeveral(changes);
+    for (std::size_t i = 0; i < changes.size(); ++i) comparison.Modes[i].Verdict = changes[i].verdict;
     for (const ModeFigures& mode : after.Modes)
         if (!FindMode(before, ModeKey(mode))) comparison.OnlyAfter.push_back(ModeKey(mode));
     return comparison;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "within_batch.h"
+
 namespace app {
 
 namespace {
@@ -97,6 +99,27 @@ Json PicturesJson(const std::vector<PictureFile>& pictures)
     return list;
 }
 
+Json ComparisonsJson(const BatchReport& report)
+{
+    Json list = Json::array();
+    for (const PairedComparison& comparison : ComparisonsWithinBatch(report)) {
+        const Change& change = comparison.Verdict;
+        list.push_back({{"question", comparison.Question},
+                        {"before", ModeKey(*comparison.Before)},
+                        {"after", ModeKey(*comparison.After)},
+                        {"median_before", comparison.MedianBefore},
+                        {"median_after", comparison.MedianAfter},
+                        {"change_percent", (change.ratio - 1) * 100},
+                        {"ratio_ci95", std::isfinite(change.interval.high)
+                                           ? Json{change.interval.low, change.interval.high}
+                                           : Json(nullptr)},
+                        {"verdict", change.verdict},
+                        {"smallest_change_told_percent",
+                         std::isfinite(change.smallestTold) ? Json(change.smallestTold * 100) : Json(nullptr)}});
+    }
+    return list;
+}
+
 std::vector<PictureFile> PicturesFrom(const Json& json)
 {
     std::vector<PictureFile> pictures;
@@ -138,9 +161,11 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["double_buffered"] = mode.DoubleBuffered;
     json["warmup_ms"] = mode.WarmupMilliseconds;
     json["ms"] = mode.Milliseconds;
+    json["warmup_us"] = mode.WarmupMicroseconds;
+    json["us"] = mode.Microseconds;
     if (mode.Path == DrawPath::Present) json["presentations"] = PresentationsJson(mode.Presentations);
     if (mode.Milliseconds.empty()) return json;
-    std::vector<double> figures = AsDoubles(mode.Milliseconds);
+    std::vector<double> figures = RunTimes(mode);
     rtl::Summary summary = rtl::Summarise(figures);
     rtl::Interval interval = rtl::MedianInterval(figures);
     json["median"] = summary.median;
@@ -152,6 +177,7 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["max"] = *std::max_element(mode.Milliseconds.begin(), mode.Milliseconds.end());
     json["mean"] = summary.mean;
     json["standard_deviation"] = summary.standardDeviation;
+    json["unsteady"] = Unsteady(figures);
     auto perDraw = MsPerDraw(report, summary.median);
     json["ms_per_draw"] = perDraw ? Json(FourDecimals(*perDraw)) : Json(nullptr);
     json["megapixels_per_s"] =
@@ -166,6 +192,10 @@ ModeFigures ModeFrom(const Json& json)
     mode.DoubleBuffered = json.at("double_buffered");
     mode.Milliseconds = json.at("ms").get<std::vector<std::int64_t>>();
     mode.WarmupMilliseconds = json.at("warmup_ms").get<std::vector<std::int64_t>>();
+    if (json.contains("us")) {
+        mode.Microseconds = json.at("us").get<std::vector<std::int64_t>>();
+        mode.WarmupMicroseconds = json.at("warmup_us").get<std::vector<std::int64_t>>();
+    }
     if (json.contains("path")) {
         std::string name = json.at("path");
         auto path = DrawPathNamed(name);
@@ -220,6 +250,14 @@ std::string ModeKey(const ModeFigures& mode)
     return PathLabel(mode) + ", double-buffered " + (mode.DoubleBuffered ? "on" : "off");
 }
 
+std::vector<double> RunTimes(const ModeFigures& mode)
+{
+    if (mode.Microseconds.size() != mode.Milliseconds.size()) return AsDoubles(mode.Milliseconds);
+    std::vector<double> times;
+    for (std::int64_t microseconds : mode.Microseconds) times.push_back(static_cast<double>(microseconds) / 1000);
+    return times;
+}
+
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
 
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)
@@ -243,6 +281,7 @@ std::string RecordJson(const BatchReport& report)
         {"machine", MachineJson(report.MachineFacts)},
         {"pictures", PicturesJson(report.Pictures)},
         {"modes", modes},
+        {"comparisons", ComparisonsJson(report)},
     };
     return json.dump(2) + "\n";
 }

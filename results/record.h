@@ -26,13 +26,16 @@ struct PresentationFigures {
 };
 
 // One mode's runs: a draw path (with vsync, for presentations) and a
-// double-buffering setting. Each run's milliseconds in order; the warm-up
-// runs were made first and are no part of the figures. With the present
-// path, each counted run's presentations too.
+// double-buffering setting. Each run's milliseconds in order, as the log
+// shows them, and its microseconds from a monotonic clock (none in older
+// records); the warm-up runs were made first and are no part of the
+// figures. With the present path, each counted run's presentations too.
 struct ModeFigures {
     bool DoubleBuffered = false;
     std::vector<std::int64_t> Milliseconds;
     std::vector<std::int64_t> WarmupMilliseconds;
+    std::vector<std::int64_t> Microseconds;
+    std::vector<std::int64_t> WarmupMicroseconds;
     DrawPath Path = DrawPath::Copy;
     bool Vsync = true;  // presentations wait for the display's refresh
     std::vector<PresentationFigures> Presentations;
@@ -97,6 +100,9 @@ struct BatchReport {
     std::int64_t DrawsPerRun() const { return Count > 0 ? 3 * std::int64_t{Count} : 0; }
 };
 
+// The runs' times in milliseconds, in the order they were made: from the
+// microseconds where the record has them for every run.
+std::vector<double> RunTimes(const ModeFigures& mode);
 rtl::Summary SummariseMode(const ModeFigures& mode);  // needs a figure
 // Milliseconds a draw; none for a count without draws.
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "within_batch.h"
+
 namespace app {
 
 namespace {
@@ -47,7 +49,9 @@ std::string Text(const BatchReport& report)
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
                 " per mode, made first and left out of the figures.\n";
-    return text;
+    for (const ModeFigures& mode : report.Modes)
+        if (Unsteady(RunTimes(mode))) text += "Note: " + std::string(kUnsteadyNote) + " (" + ModeKey(mode) + ").\n";
+    return text + ComparisonsText(ComparisonsWithinBatch(report));
 }
 
 std::string Csv(const BatchReport& report)

@@ -73,6 +73,17 @@ bool Batch::Click(vcl::TControl* control)
     return !failed_;
 }
 
+bool Batch::SwitchDoubleBuffering(bool on)
+{
+    if (Form1->DoubleBuffered() == on) return true;
+    if (!Click(Form1->CheckBox1)) return false;
+    if (Form1->DoubleBuffered() != on) {  // kept single-buffered over a network display
+        Fail("double buffering cannot be switched on this display (a remote session).");
+        return false;
+    }
+    return true;
+}
+
 bool Batch::TimedRun(ModeFigures& mode, bool warmup)
 {
     // A run's pictures take the path that is chosen when they are rescaled, at its start.
@@ -95,9 +106,11 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     }
     if (warmup) {
         mode.WarmupMilliseconds.push_back(*figure);
+        mode.WarmupMicroseconds.push_back(Form1->LastRunMicroseconds);
         return true;
     }
     mode.Milliseconds.push_back(*figure);
+    mode.Microseconds.push_back(Form1->LastRunMicroseconds);
     if (mode.Path == DrawPath::Present) {
         vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
         mode.Presentations.push_back(
@@ -114,24 +127,16 @@ std::optional<BatchReport> Batch::Run()
     if (!Click(Form1->Button1)) return std::nullopt;
 
     BatchReport report;
-    for (bool doubleBuffered : plan_.DoubleBuffering) {
-        if (Form1->DoubleBuffered() != doubleBuffered) {
-            if (!Click(Form1->CheckBox1)) return std::nullopt;
-            if (Form1->DoubleBuffered() != doubleBuffered) {  // kept single-buffered over a network display
-                Fail("double buffering cannot be switched on this display (a remote session).");
-                return std::nullopt;
-            }
-        }
-        const std::size_t first = report.Modes.size();
+    for (bool doubleBuffered : plan_.DoubleBuffering)
         for (DrawPath path : plan_.Paths) {
             ModeFigures& mode = report.Modes.emplace_back();
             mode.DoubleBuffered = doubleBuffered;
             mode.Path = path;
             mode.Vsync = plan_.Vsync;
         }
-        for (const PlannedRun& run : RunsInTurns(plan_.Paths.size(), plan_.Warmup, plan_.Runs))
-            if (!TimedRun(report.Modes[first + run.Path], run.Warmup)) return std::nullopt;
-    }
+    for (const PlannedRun& run : RunsInTurns(plan_))
+        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(report.Modes[run.Mode], run.Warmup))
+            return std::nullopt;
     report.Version = ProgramVersion();
     report.Warmup = plan_.Warmup;
     report.MachineFacts = ReadMachine();

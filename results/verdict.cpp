@@ -1,0 +1,126 @@
+#include "verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+constexpr double kLevel = 0.05;
+constexpr std::size_t kRunsPerBlock = 3;  // a median of three shrugs off one stray run
+constexpr std::size_t kMostBlocks = 8;
+
+std::vector<double> Logs(std::span<const double> values)
+{
+    std::vector<double> logs;
+    for (double value : values) logs.push_back(std::log(std::max(value, 1e-9)));
+    return logs;
+}
+
+std::vector<double> LogBlockMedians(std::span<const double> runs)
+{
+    const std::size_t blocks = std::clamp<std::size_t>(runs.size() / kRunsPerBlock, 2, kMostBlocks);
+    return Logs(rtl::BlockMedians(runs, blocks));
+}
+
+// |log| of the second half's median over the first's.
+double HalvesDrift(std::span<const double> runs)
+{
+    const std::size_t half = runs.size() / 2;
+    return std::abs(std::log(rtl::Median({runs.begin() + half, runs.end()}) / rtl::Median({runs.begin(), runs.begin() + half})));
+}
+
+// The two-sided p-value of a difference beyond ±noise.
+double PBeyond(const rtl::MeanDifference& welch, double noise)
+{
+    const double beyond = std::abs(welch.difference) - noise;
+    if (beyond <= 0) return 1;
+    if (welch.standardError <= 0) return 0;
+    return std::min(1.0, 2 * (1 - rtl::StudentTCdf(beyond / welch.standardError, welch.degreesOfFreedom)));
+}
+
+Change NoVerdict()
+{
+    Change change;
+    change.interval = {0, HUGE_VAL};
+    change.smallestTold = HUGE_VAL;
+    return change;
+}
+
+// The verdict on a difference of logs, beyond `noise` (a log too).
+Change Judged(std::span<const double> before, std::span<const double> after, const rtl::MeanDifference& difference,
+              double noise)
+{
+    Change change;
+    change.ratio = rtl::Median({after.begin(), after.end()}) / rtl::Median({before.begin(), before.end()});
+    const double t = rtl::StudentTQuantile(1 - kLevel / 2, difference.degreesOfFreedom);
+    change.interval = {std::exp(difference.difference - t * difference.standardError),
+                       std::exp(difference.difference + t * difference.standardError)};
+    change.noise = std::expm1(noise);
+    change.smallestTold = std::expm1(noise + t * difference.standardError);
+    change.pValue = PBeyond(difference, noise);
+    if (change.pValue <= kLevel) change.verdict = difference.difference > 0 ? "slower" : "faster";
+    return change;
+}
+
+}  // namespace
+
+Change ChangeBetween(std::span<const double> before, std::span<const double> after)
+{
+    if (before.size() < 2 || after.size() < 2) return NoVerdict();
+    const double noise = std::max({std::log1p(kNoiseFloor), HalvesDrift(before), HalvesDrift(after)});
+    return Judged(before, after, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)), noise);
+}
+
+Change PairedChange(std::span<const double> before, std::span<const double> after)
+{
+    const std::size_t pairs = std::min(before.size(), after.size());
+    if (pairs < 2) return NoVerdict();
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(after[i] / std::max(before[i], 1e-9));
+    return Judged(before, after, rtl::PairedDifference(LogBlockMedians(ratios)), std::log1p(kPairedNoiseFloor));
+}
+
+void CorrectForSeveral(std::span<Change> changes)
+{
+    std::vector<double> pValues;
+    for (const Change& change : changes) pValues.push_back(change.pValue);
+    std::vector<double> adjusted = rtl::HolmAdjusted(pValues);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (adjusted[i] > kLevel) changes[i].verdict = "no clear change";
+}
+
+bool Unsteady(std::span<const double> runs)
+{
+    const std::size_t half = runs.size() / 2;
+    if (half < 2) return false;
+    const rtl::MeanDifference welch = rtl::WelchDifference(Logs(runs.first(half)), Logs(runs.subspan(half)));
+    // Beyond the floor too: a steady machine's halves still differ by a run's worth of ticks.
+    return PBeyond(welch, std::log1p(kNoiseFloor / 2)) <= 0.01;
+}
+
+std::string PercentText(double share)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f %%", share * 100);
+    return text;
+}
+
+std::string IntervalText(const rtl::Interval& ratio)
+{
+    if (!std::isfinite(ratio.high)) return "[-]";
+    return "[" + PercentText(ratio.low - 1) + ", " + PercentText(ratio.high - 1) + "]";
+}
+
+std::string SmallestToldText(const Change& change, const char* of)
+{
+    if (!std::isfinite(change.smallestTold)) return std::string("no change can be told apart on ") + of;
+    char text[120];
+    std::snprintf(text, sizeof text, "changes under %.0f %% cannot be told apart on %s",
+                  std::ceil(change.smallestTold * 100), of);
+    return text;
+}
+
+}  // namespace app

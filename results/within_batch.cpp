@@ -1,0 +1,63 @@
+#include "within_batch.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+const ModeFigures* Find(const BatchReport& report, DrawPath path, bool vsync, bool doubleBuffered)
+{
+    for (const ModeFigures& mode : report.Modes)
+        if (mode.Path == path && mode.Vsync == vsync && mode.DoubleBuffered == doubleBuffered) return &mode;
+    return nullptr;
+}
+
+void Add(std::vector<PairedComparison>& comparisons, std::string question, const ModeFigures* before,
+         const ModeFigures* after)
+{
+    if (!before || !after || before->Milliseconds.empty() || after->Milliseconds.empty()) return;
+    const std::vector<double> a = RunTimes(*before), b = RunTimes(*after);
+    comparisons.push_back({std::move(question), before, after, rtl::Median(a), rtl::Median(b), PairedChange(a, b)});
+}
+
+}  // namespace
+
+std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report)
+{
+    std::vector<PairedComparison> comparisons;
+    for (const ModeFigures& mode : report.Modes)
+        if (!mode.DoubleBuffered)
+            Add(comparisons, PathLabel(mode) + ": double buffering on against off", &mode,
+                Find(report, mode.Path, mode.Vsync, true));
+    for (const ModeFigures& mode : report.Modes)
+        if (mode.Path != DrawPath::Copy)
+            Add(comparisons,
+                PathLabel(mode) + " against copy, double-buffered " + (mode.DoubleBuffered ? "on" : "off"),
+                Find(report, DrawPath::Copy, true, mode.DoubleBuffered), &mode);
+    std::vector<Change> changes;
+    for (const PairedComparison& comparison : comparisons) changes.push_back(comparison.Verdict);
+    CorrectForSeveral(changes);
+    for (std::size_t i = 0; i < changes.size(); ++i) comparisons[i].Verdict = changes[i];
+    return comparisons;
+}
+
+std::string ComparisonsText(const std::vector<PairedComparison>& comparisons)
+{
+    if (comparisons.empty()) return "";
+    std::string text = "Comparisons within the batch (runs paired by turn):\n";
+    for (const PairedComparison& comparison : comparisons) {
+        const Change& change = comparison.Verdict;
+        char line[240];
+        std::snprintf(line, sizeof line, "%-44s %8.1f %8.1f  %9s  %-21s %s\n", comparison.Question.c_str(),
+                      comparison.MedianBefore, comparison.MedianAfter, PercentText(change.ratio - 1).c_str(),
+                      IntervalText(change.interval).c_str(), change.verdict.c_str());
+        text += line;
+    }
+    if (comparisons.size() > 1)
+        text += "Verdicts are corrected for " + std::to_string(comparisons.size()) + " comparisons at once (Holm).\n";
+    return text;
+}
+
+}  // namespace app
