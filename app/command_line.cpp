@@ -106,6 +106,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     CommandLine result;
     int batchOption = 0, batchOrCompareOption = 0;  // the last given, for the message
     bool vsyncGiven = false;
+    bool pathGiven = false, countGiven = false, imagesGiven = false;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left
     opterr = 0;  // the messages are ours
     for (int value; (value = getopt_long(argc, argv.data(), ":hV", kOptions, nullptr)) != -1;) {
@@ -116,8 +117,12 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
         case kImages:
             if (text.empty()) return BadValue(value, text, "a folder");
             result.Images = std::string(text);
+            imagesGiven = true;
             break;
-        case kCount: result.Count = std::string(text); break;
+        case kCount:
+            result.Count = std::string(text);
+            countGiven = true;
+            break;
         case kRuns:
             if (auto runs = WholeNumber(text, 1)) result.Runs = *runs;
             else return BadValue(value, text, "a whole number, at least 1");
@@ -148,6 +153,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             auto paths = ParsePaths(text);
             if (auto* error = std::get_if<CommandLineError>(&paths)) return *error;
             result.Paths = std::get<std::vector<DrawPath>>(paths);
+            pathGiven = true;
             break;
         }
         case kVsync:
@@ -173,6 +179,9 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
         if (result.Batch() || batchOption)
             return CommandLineError{
                 "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
+        if (pathGiven || vsyncGiven || countGiven || imagesGiven)
+            return CommandLineError{"--compare reads its figures from the records: leave out --path, --vsync, "
+                                    "--count and --images"};
     } else if ((batchOption || batchOrCompareOption) && !result.Batch()) {
         return CommandLineError{OptionName(batchOption ? batchOption : batchOrCompareOption) + " applies to a batch" +
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +

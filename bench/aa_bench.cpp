@@ -108,9 +108,11 @@ Json Scaled(Json record, double factor)
 double PathMedian(const std::vector<fs::path>& records, const std::string& path)
 {
     std::vector<double> medians;
-    for (const fs::path& file : records)
-        for (const Json& mode : ReadJson(file).at("modes"))
+    for (const fs::path& file : records) {
+        const Json record = ReadJson(file);
+        for (const Json& mode : record.at("modes"))
             if (mode.at("path") == path) medians.push_back(mode.at("median"));
+    }
     std::sort(medians.begin(), medians.end());
     return medians[medians.size() / 2];
 }

@@ -63,8 +63,6 @@ std::string Text(const Comparison& comparison)
     if (comparison.PerDrawPerMegapixel)
         text += "The window sizes or counts differ: comparing milliseconds per draw per megapixel.\n";
     if (comparison.PicturesDiffer) text += "The pictures differ.\n";
-    if (comparison.BeforeUnsteady) text += std::string("Before: ") + kUnsteadyNote + ".\n";
-    if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     for (const FieldDifference& difference : comparison.MachineDifferences)
         text += "Machines differ in " + difference.Field + ": " + difference.Before + " -> " + difference.After + "\n";
     const bool perDraw = comparison.PerDrawPerMegapixel;
@@ -85,6 +83,8 @@ std::string Text(const Comparison& comparison)
         if (mode.Verdict == "no clear change")
             text += ModeKey(mode.Before) + ": changes under " + Fixed(std::ceil(mode.SmallestToldPercent), 0) +
                     " % cannot be told apart on these records\n";
+    if (comparison.BeforeUnsteady) text += std::string("Before: ") + kUnsteadyNote + ".\n";
+    if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     if (comparison.Modes.size() > 1)
         text += "Verdicts are corrected for " + std::to_string(comparison.Modes.size()) + " modes at once (Holm).\n";
     for (const std::string& key : comparison.OnlyBefore) text += key + ": only before\n";
@@ -143,7 +143,9 @@ std::vector<double> ComparedFigures(const Comparison& comparison, const BatchRep
     std::vector<double> figures = RunTimes(mode);
     double megapixels = static_cast<double>(report.WindowWidth) * report.WindowHeight / 1e6;
     double scale = static_cast<double>(report.DrawsPerRun()) * megapixels;
-    if (comparison.PerDrawPerMegapixel && scale > 0)
+    // A vsynced presentation's time is set by the display's refreshes, not by the pixels.
+    const bool refreshBound = mode.Path == DrawPath::Present && mode.Vsync;
+    if (comparison.PerDrawPerMegapixel && scale > 0 && !refreshBound)
         for (double& figure : figures) figure /= scale;
     return figures;
 }

@@ -312,7 +312,10 @@ BatchReport ReadRecord(const std::string& text)
 std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& machine)
 {
     Json json = MachineJson(machine);
+    // The time, the program and what the latest upload did are no facts of the machine.
     json.erase("time_utc");
+    json.erase("program");
+    json.erase("shared_memory");
     std::vector<std::pair<std::string, std::string>> fields;
     Flatten(json, "", fields);
     return fields;

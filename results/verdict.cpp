@@ -25,13 +25,6 @@ std::vector<double> LogBlockMedians(std::span<const double> runs)
     return Logs(rtl::BlockMedians(runs, blocks));
 }
 
-// |log| of the second half's median over the first's.
-double HalvesDrift(std::span<const double> runs)
-{
-    const std::size_t half = runs.size() / 2;
-    return std::abs(std::log(rtl::Median({runs.begin() + half, runs.end()}) / rtl::Median({runs.begin(), runs.begin() + half})));
-}
-
 // The two-sided p-value of a difference beyond ±noise.
 double PBeyond(const rtl::MeanDifference& welch, double noise)
 {
@@ -70,8 +63,8 @@ Change Judged(std::span<const double> before, std::span<const double> after, con
 Change ChangeBetween(std::span<const double> before, std::span<const double> after)
 {
     if (before.size() < 2 || after.size() < 2) return NoVerdict();
-    const double noise = std::max({std::log1p(kNoiseFloor), HalvesDrift(before), HalvesDrift(after)});
-    return Judged(before, after, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)), noise);
+    return Judged(before, after, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)),
+                  std::log1p(kNoiseFloor));
 }
 
 Change PairedChange(std::span<const double> before, std::span<const double> after)

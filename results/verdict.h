@@ -27,9 +27,9 @@ struct Change {
 // The runs of one configuration before and after, each in the order they
 // were made, in milliseconds. Each side's runs are cut into blocks in time
 // order; the blocks' medians carry the machine's drift within a batch into
-// the spread. The change is Welch's t on the blocks' log medians. `noise`
-// is the drift both sides showed between their halves, at least the floor.
-// No verdict without two runs a side.
+// the spread. The change is Welch's t on the blocks' log medians, called
+// only when its whole interval lies beyond the noise floor. No verdict
+// without two runs a side.
 Change ChangeBetween(std::span<const double> before, std::span<const double> after);
 
 // Changes below this share are not called between runs made in turns in
