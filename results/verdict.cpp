@@ -43,11 +43,10 @@ Change NoVerdict()
 }
 
 // The verdict on a difference of logs, beyond `noise` (a log too).
-Change Judged(std::span<const double> before, std::span<const double> after, const rtl::MeanDifference& difference,
-              double noise)
+Change Judged(double ratio, const rtl::MeanDifference& difference, double noise)
 {
     Change change;
-    change.ratio = rtl::Median({after.begin(), after.end()}) / rtl::Median({before.begin(), before.end()});
+    change.ratio = ratio;
     const double t = rtl::StudentTQuantile(1 - kLevel / 2, difference.degreesOfFreedom);
     change.interval = {std::exp(difference.difference - t * difference.standardError),
                        std::exp(difference.difference + t * difference.standardError)};
@@ -63,8 +62,8 @@ Change Judged(std::span<const double> before, std::span<const double> after, con
 Change ChangeBetween(std::span<const double> before, std::span<const double> after)
 {
     if (before.size() < 2 || after.size() < 2) return NoVerdict();
-    return Judged(before, after, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)),
-                  std::log1p(kNoiseFloor));
+    const double ratio = rtl::Median({after.begin(), after.end()}) / rtl::Median({before.begin(), before.end()});
+    return Judged(ratio, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)), std::log1p(kNoiseFloor));
 }
 
 Change PairedChange(std::span<const double> before, std::span<const double> after)
@@ -73,7 +72,8 @@ Change PairedChange(std::span<const double> before, std::span<const double> afte
     if (pairs < 2) return NoVerdict();
     std::vector<double> ratios;
     for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(after[i] / std::max(before[i], 1e-9));
-    return Judged(before, after, rtl::PairedDifference(LogBlockMedians(ratios)), std::log1p(kPairedNoiseFloor));
+    const rtl::MeanDifference difference = rtl::PairedDifference(LogBlockMedians(ratios));
+    return Judged(std::exp(difference.difference), difference, std::log1p(kPairedNoiseFloor));
 }
 
 void CorrectForSeveral(std::span<Change> changes)

@@ -16,7 +16,7 @@ namespace app {
 inline constexpr double kNoiseFloor = 0.05;
 
 struct Change {
-    double ratio = 1;        // median(after) / median(before)
+    double ratio = 1;  // median(after) / median(before); of runs in turns, the pairs' typical ratio
     rtl::Interval interval;  // 95 % interval of the ratio
     double noise = 0;        // changes this big (a share) or smaller count as noise
     double smallestTold = 0;  // the smallest change (a share) the runs could have told from noise
@@ -38,7 +38,8 @@ inline constexpr double kPairedNoiseFloor = 0.03;
 
 // The runs of two configurations made in turns in one batch, each pair of
 // the same turn side by side: the change from the pairs' ratios, cut into
-// blocks in time order as above, at least the paired floor for noise.
+// blocks in time order as above, at least the paired floor for noise; the
+// change is the ratio of a typical pair, which the interval is about.
 Change PairedChange(std::span<const double> before, std::span<const double> after);
 
 // Verdicts for several changes at once: each is called only where Holm's

@@ -47,13 +47,21 @@ std::string ComparisonsText(const std::vector<PairedComparison>& comparisons)
 {
     if (comparisons.empty()) return "";
     std::string text = "Comparisons within the batch (runs paired by turn):\n";
+    auto row = [&](const char* question, const std::string& before, const std::string& after,
+                   const std::string& change, const std::string& interval, const std::string& verdict) {
+        char line[240];
+        std::snprintf(line, sizeof line, "%-44s %8s %8s  %9s  %-21s %s\n", question, before.c_str(), after.c_str(),
+                      change.c_str(), interval.c_str(), verdict.c_str());
+        text += line;
+    };
+    row("", "median", "median", "change", "95% interval", "verdict");
     for (const PairedComparison& comparison : comparisons) {
         const Change& change = comparison.Verdict;
-        char line[240];
-        std::snprintf(line, sizeof line, "%-44s %8.1f %8.1f  %9s  %-21s %s\n", comparison.Question.c_str(),
-                      comparison.MedianBefore, comparison.MedianAfter, PercentText(change.ratio - 1).c_str(),
-                      IntervalText(change.interval).c_str(), change.verdict.c_str());
-        text += line;
+        char before[32], after[32];
+        std::snprintf(before, sizeof before, "%.1f", comparison.MedianBefore);
+        std::snprintf(after, sizeof after, "%.1f", comparison.MedianAfter);
+        row(comparison.Question.c_str(), before, after, PercentText(change.ratio - 1), IntervalText(change.interval),
+            change.verdict);
     }
     if (comparisons.size() > 1)
         text += "Verdicts are corrected for " + std::to_string(comparisons.size()) + " comparisons at once (Holm).\n";

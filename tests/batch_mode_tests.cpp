@@ -285,10 +285,10 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     // Then, after any note, the question the batch was made for, from its runs in turns.
     auto section = std::find(lines.begin(), lines.end(), "Comparisons within the batch (runs paired by turn):");
     ASSERT_NE(section, lines.end()) << run.out;
-    ASSERT_EQ(lines.end() - section, 2) << run.out;
-    EXPECT_TRUE(std::regex_match(section[1], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
+    ASSERT_EQ(lines.end() - section, 3) << run.out;
+    EXPECT_TRUE(std::regex_match(section[2], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
                                                         R"([-+][0-9.]+ % +\[.*\] +(faster|slower|no clear change))")))
-        << section[1];
+        << section[2];
 }
 
 TEST(BatchMode, WarmupRunsComeFirstAndStayOutOfTheFigures)

@@ -270,7 +270,8 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "copy          off                 3       70      60      80   0.1167\n"
                   "copy          on                  2     71.5      71      72   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
-                  "copy: double buffering on against off            70.0     71.5     +2.1 %  [-62.1 %, +221.1 %]   "
+                  "                                               median   median     change  95% interval          verdict\n"
+                  "copy: double buffering on against off            70.0     71.5    +10.3 %  [-62.1 %, +221.1 %]   "
                   "no clear change\n");
 }
 
