@@ -237,9 +237,13 @@ Options:
       --compare A B           compare two records (JSON files of batches):
                                 each mode's (path and double buffering)
                                 medians, the change in percent with a 95%
-                                confidence interval, and a verdict
-                                (--format json and csv, and --plot, apply);
-                                no display needed
+                                interval, and a verdict: faster or slower
+                                only when the whole interval lies beyond
+                                the machine's noise, else no clear change
+                                with the smallest change the records could
+                                tell apart (--format json and csv, and
+                                --plot, apply; --path, --vsync, --count and
+                                --images are refused); no display needed
       --path=PATHS            how the runs put each picture on the window:
                                 copy (default; uploaded into the display
                                 server at its first draw, then copied),
@@ -249,8 +253,11 @@ Options:
                                 (shown with the Present extension; a run
                                 ends when the last one has been shown).
                                 A batch takes several, separated by commas
-                                (copy,shm), or all: their runs take turns,
-                                and each path has a row per mode
+                                (copy,shm), or all: every path and
+                                double-buffering mode takes turns run by
+                                run, each has a row, and the batch ends
+                                with its own comparisons (on against off,
+                                each path against copy)
       --vsync=WHEN            with the present path: on (default; each
                                 picture waits for a refresh of the display
                                 of its own) or off (shown at once)
