@@ -46,9 +46,6 @@ Json MachineJson(const Machine& machine)
           {"height", display.screenHeight},
           {"depth", display.depth},
           {"refresh_hz", display.refreshHz ? Json(*display.refreshHz) : Json(nullptr)}}},
-        {"shared_memory",
-         {{"used", display.sharedMemoryUsed},
-          {"why_not", display.sharedMemoryUsed ? Json(nullptr) : Json(ValidUtf8(display.sharedMemoryWhyNot))}}},
         {"window_manager", Optional(display.windowManager)},
         {"compositing_manager", display.compositing},
         {"cpu", {{"model", ValidUtf8(machine.CpuModel)}, {"logical_cores", machine.LogicalCores}}},
@@ -72,9 +69,11 @@ Machine MachineFrom(const Json& json)
     display.screenHeight = screen.at("height");
     display.depth = screen.at("depth");
     if (!screen.at("refresh_hz").is_null()) display.refreshHz = screen.at("refresh_hz").get<double>();
-    display.sharedMemoryUsed = json.at("shared_memory").at("used");
-    const Json& whyNot = json.at("shared_memory").at("why_not");
-    if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
+    if (json.contains("shared_memory")) {  // older records kept it here
+        display.sharedMemoryUsed = json.at("shared_memory").at("used");
+        const Json& whyNot = json.at("shared_memory").at("why_not");
+        if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
+    }
     if (!json.at("window_manager").is_null()) display.windowManager = json.at("window_manager").get<std::string>();
     display.compositing = json.at("compositing_manager");
     machine.CpuModel = json.at("cpu").at("model");
@@ -164,6 +163,10 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["warmup_us"] = mode.WarmupMicroseconds;
     json["us"] = mode.Microseconds;
     if (mode.Path == DrawPath::Present) json["presentations"] = PresentationsJson(mode.Presentations);
+    if (mode.SharedMemory)
+        json["shared_memory"] = {
+            {"used", mode.SharedMemory->Used},
+            {"why_not", mode.SharedMemory->Used ? Json(nullptr) : Json(ValidUtf8(mode.SharedMemory->WhyNot))}};
     if (mode.Milliseconds.empty()) return json;
     std::vector<double> figures = RunTimes(mode);
     rtl::Summary summary = rtl::Summarise(figures);
@@ -192,6 +195,11 @@ ModeFigures ModeFrom(const Json& json)
     mode.DoubleBuffered = json.at("double_buffered");
     mode.Milliseconds = json.at("ms").get<std::vector<std::int64_t>>();
     mode.WarmupMilliseconds = json.at("warmup_ms").get<std::vector<std::int64_t>>();
+    if (json.contains("shared_memory")) {
+        const Json& whyNot = json.at("shared_memory").at("why_not");
+        mode.SharedMemory = SharedMemoryUse{json.at("shared_memory").at("used"),
+                                            whyNot.is_null() ? "" : whyNot.get<std::string>()};
+    }
     if (json.contains("us")) {
         mode.Microseconds = json.at("us").get<std::vector<std::int64_t>>();
         mode.WarmupMicroseconds = json.at("warmup_us").get<std::vector<std::int64_t>>();
@@ -312,10 +320,9 @@ BatchReport ReadRecord(const std::string& text)
 std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& machine)
 {
     Json json = MachineJson(machine);
-    // The time, the program and what the latest upload did are no facts of the machine.
+    // The time and the program are no facts of the machine.
     json.erase("time_utc");
     json.erase("program");
-    json.erase("shared_memory");
     std::vector<std::pair<std::string, std::string>> fields;
     Flatten(json, "", fields);
     return fields;

@@ -25,6 +25,15 @@ struct PresentationFigures {
     bool operator==(const PresentationFigures&) const = default;
 };
 
+// Whether a mode's pictures went through MIT-SHM on their way to the
+// display server: a fact of its path on this display, not of the machine.
+struct SharedMemoryUse {
+    bool Used = false;
+    std::string WhyNot;  // empty when it was used
+
+    bool operator==(const SharedMemoryUse&) const = default;
+};
+
 // One mode's runs: a draw path (with vsync, for presentations) and a
 // double-buffering setting. Each run's milliseconds in order, as the log
 // shows them, and its microseconds from a monotonic clock (none in older
@@ -39,6 +48,7 @@ struct ModeFigures {
     DrawPath Path = DrawPath::Copy;
     bool Vsync = true;  // presentations wait for the display's refresh
     std::vector<PresentationFigures> Presentations;
+    std::optional<SharedMemoryUse> SharedMemory;  // as its first counted run found it; none in older records
 };
 
 // The mode's path as tables show it: "copy", "put", "shm", "present" (with
@@ -58,8 +68,10 @@ struct DisplayFacts {
     bool xwayland = false;
     int screenWidth = 0, screenHeight = 0, depth = 0;
     std::optional<double> refreshHz;  // none where the server gives none
-    bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
-    std::string sharedMemoryWhyNot;   // empty when it did
+    // The latest picture upload went through MIT-SHM (empty why-not) or not;
+    // for the summary line: records keep it per mode.
+    bool sharedMemoryUsed = false;
+    std::string sharedMemoryWhyNot;
     std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
     bool compositing = false;
 };

@@ -209,7 +209,8 @@ TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
     EXPECT_EQ(machine["screen"]["height"], xtest::ScreenSize().height);
     EXPECT_EQ(machine["screen"]["depth"], 24);
     EXPECT_TRUE(machine["screen"].contains("refresh_hz"));
-    EXPECT_EQ(machine["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}))
+    EXPECT_FALSE(machine.contains("shared_memory")) << "a fact of a mode's path";
+    EXPECT_EQ(json["modes"][0]["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}))
         << "a local Xvfb maps our memory";
     EXPECT_TRUE(machine["window_manager"].is_null());
     EXPECT_EQ(machine["compositing_manager"], false);
@@ -260,8 +261,9 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
         xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, c.setup);
         Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "json"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        auto machine = nlohmann::json::parse(run.out)["machine"];
-        EXPECT_EQ(machine["shared_memory"], c.sharedMemory);
+        auto json = nlohmann::json::parse(run.out);
+        const auto& machine = json["machine"];
+        EXPECT_EQ(json["modes"][0]["shared_memory"], c.sharedMemory);
         EXPECT_EQ(machine["display"]["remote"], c.remote);
         EXPECT_EQ(machine["screen"]["depth"], c.setup.depth);
     }

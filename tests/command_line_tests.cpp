@@ -339,7 +339,7 @@ TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
     EXPECT_EQ(json["warmup_runs"], 0);
     EXPECT_EQ(json["machine"]["window_manager"], "Openbox");
     EXPECT_EQ(json["machine"]["screen"]["refresh_hz"], 60.0);
-    EXPECT_EQ(json["machine"]["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}));
+    EXPECT_FALSE(json["machine"].contains("shared_memory")) << "a fact of a mode's path";
     EXPECT_EQ(json["pictures"][0]["format"], "JPEG");
     ASSERT_EQ(json["modes"].size(), 2u);
     const struct {

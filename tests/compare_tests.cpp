@@ -56,6 +56,8 @@ TEST(ReadRecord, ReadsBackWhatWasWritten)
     BatchReport written = Record(kOff, kOn);
     written.MachineFacts.Display.refreshHz = 59.95;
     written.MachineFacts.Display.compositing = true;
+    written.Modes[0].SharedMemory = SharedMemoryUse{false, "the display is remote"};
+    written.Modes[1].SharedMemory = SharedMemoryUse{true, ""};
     BatchReport read = ReadRecord(RecordJson(written));
     EXPECT_EQ(RecordJson(read), RecordJson(written));
     EXPECT_EQ(read.ImageDir, "/srv/사진/");
@@ -66,7 +68,8 @@ TEST(ReadRecord, ReadsBackWhatWasWritten)
     EXPECT_EQ(read.Modes[1].WarmupMilliseconds, std::vector<std::int64_t>{130});
     EXPECT_EQ(read.MachineFacts.Display.windowManager, "Openbox");
     EXPECT_EQ(read.MachineFacts.Display.refreshHz, 59.95);
-    EXPECT_EQ(read.MachineFacts.Display.sharedMemoryWhyNot, "the display is remote");
+    EXPECT_EQ(read.Modes[0].SharedMemory, written.Modes[0].SharedMemory);
+    EXPECT_EQ(read.Modes[1].SharedMemory, written.Modes[1].SharedMemory);
     EXPECT_EQ(read.Pictures[0].Sha256, std::string(64, 'a'));
 }
 
@@ -195,6 +198,8 @@ TEST(Compare, ListsTheMachineFieldsThatDifferButNotTheTime)
     after.MachineFacts.Display.windowManager.reset();
     after.MachineFacts.Display.compositing = true;
     after.MachineFacts.TimeUtc = "2026-12-17T08:00:00Z";
+    after.MachineFacts.ProgramVersion = "1.1.0.0";  // the program, not the machine
+    after.MachineFacts.BuildType = "Debug";
     after.Pictures[0].Sha256 = std::string(64, 'b');
     Comparison comparison = Compare(Record(kOff, kOn), after, "a.json", "b.json");
     std::vector<std::string> fields;
@@ -332,6 +337,22 @@ TEST(Unsteady, WhenTheHalvesDifferBeyondTheirSpread)
     EXPECT_FALSE(Unsteady(steady));
     EXPECT_TRUE(Unsteady(slowed));
     EXPECT_FALSE(Unsteady(std::vector<double>{100, 130})) << "too few runs to tell";
+}
+
+// Older records kept whether shared memory was used under the machine, and
+// had no microseconds: they are read all the same.
+TEST(ReadRecord, ReadsOlderRecordsWithSharedMemoryUnderTheMachine)
+{
+    auto json = nlohmann::json::parse(RecordJson(Record(kOff, kOn)));
+    json["machine"]["shared_memory"] = {{"used", false}, {"why_not", "the display is remote"}};
+    for (auto& mode : json["modes"]) {
+        mode.erase("us");
+        mode.erase("warmup_us");
+    }
+    BatchReport read = ReadRecord(json.dump());
+    EXPECT_EQ(read.MachineFacts.Display.sharedMemoryWhyNot, "the display is remote");
+    EXPECT_FALSE(read.Modes[0].SharedMemory);
+    EXPECT_EQ(RunTimes(read.Modes[0]), (std::vector<double>{kOff.begin(), kOff.end()}));
 }
 
 // A record holds each run's microseconds too; one without them (older) is

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine.h"
+#include "vcl/display_facts.h"
 #include "rtl/sysutils.h"
 
 using vcl::Application;
@@ -111,6 +112,10 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     }
     mode.Milliseconds.push_back(*figure);
     mode.Microseconds.push_back(Form1->LastRunMicroseconds);
+    if (!mode.SharedMemory) {  // the run's upload is the latest: this path's
+        vcl::DisplayFacts facts = vcl::ReadDisplayFacts();
+        mode.SharedMemory = SharedMemoryUse{facts.sharedMemoryUsed, facts.sharedMemoryWhyNot};
+    }
     if (mode.Path == DrawPath::Present) {
         vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
         mode.Presentations.push_back(
