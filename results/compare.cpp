@@ -72,8 +72,11 @@ std::string Text(const Comparison& comparison)
                   "95% interval", "verdict");
     text += line;
     for (const ModeComparison& mode : comparison.Modes) {
+        // A mode of fewer than two runs a side has no spread, hence no interval.
         std::string interval =
-            "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]";
+            std::isfinite(mode.Ratio.high)
+                ? "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]"
+                : "[-]";
         std::snprintf(line, sizeof line, "%-34s %10s %10s %7s%%  %-21s %s\n", ModeKey(mode.Before).c_str(),
                       Fixed(mode.MedianBefore, decimals).c_str(), Fixed(mode.MedianAfter, decimals).c_str(),
                       Fixed(mode.ChangePercent, 1, true).c_str(), interval.c_str(), mode.Verdict.c_str());
@@ -81,8 +84,7 @@ std::string Text(const Comparison& comparison)
     }
     for (const ModeComparison& mode : comparison.Modes)
         if (mode.Verdict == "no clear change")
-            text += ModeKey(mode.Before) + ": changes under " + Fixed(std::ceil(mode.SmallestToldPercent), 0) +
-                    " % cannot be told apart on these records\n";
+            text += ModeKey(mode.Before) + ": " + SmallestToldText(mode.SmallestToldPercent / 100) + "\n";
     if (comparison.BeforeUnsteady) text += std::string("Before: ") + kUnsteadyNote + ".\n";
     if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     if (comparison.Modes.size() > 1)

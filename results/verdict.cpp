@@ -107,12 +107,12 @@ std::string IntervalText(const rtl::Interval& ratio)
     return "[" + PercentText(ratio.low - 1) + ", " + PercentText(ratio.high - 1) + "]";
 }
 
-std::string SmallestToldText(const Change& change, const char* of)
+std::string SmallestToldText(double smallestTold)
 {
-    if (!std::isfinite(change.smallestTold)) return std::string("no change can be told apart on ") + of;
+    if (!std::isfinite(smallestTold)) return "no change can be told apart on these records";
     char text[120];
-    std::snprintf(text, sizeof text, "changes under %.0f %% cannot be told apart on %s",
-                  std::ceil(change.smallestTold * 100), of);
+    std::snprintf(text, sizeof text, "changes under %.0f %% cannot be told apart on these records",
+                  std::ceil(smallestTold * 100));
     return text;
 }
 

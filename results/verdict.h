@@ -54,7 +54,8 @@ inline constexpr const char* kUnsteadyNote = "the machine's speed changed during
 // "+12.3 %" and "[-4.0 %, +9.9 %]", the forms tables print.
 std::string PercentText(double share);
 std::string IntervalText(const rtl::Interval& ratio);
-// "changes under 12 % cannot be told apart on these records"
-std::string SmallestToldText(const Change& change, const char* of);
+// "changes under 12 % cannot be told apart on these records", for the
+// smallest change told apart as a share (infinite: no change can be).
+std::string SmallestToldText(double smallestTold);
 
 }  // namespace app

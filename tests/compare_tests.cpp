@@ -296,10 +296,11 @@ TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
         EXPECT_NEAR(change.smallestTold, c.smallestTold, 1e-6);
         EXPECT_NEAR(change.pValue, c.pValue, 1e-6);
     }
-    EXPECT_EQ(SmallestToldText(ChangeBetween(steady, steady), "these records"),
+    EXPECT_EQ(SmallestToldText(ChangeBetween(steady, steady).smallestTold),
               "changes under 5 % cannot be told apart on these records");
     Change alone = ChangeBetween(std::vector<double>{100}, steady);
     EXPECT_EQ(alone.verdict, "no clear change") << "one run tells nothing of its spread";
+    EXPECT_EQ(SmallestToldText(alone.smallestTold), "no change can be told apart on these records");
 }
 
 TEST(PairedChange, ComparesEachTurnsPairUnderItsOwnFloor)
