@@ -11,6 +11,8 @@ namespace {
 constexpr double kLevel = 0.05;
 constexpr std::size_t kRunsPerBlock = 3;  // a median of three shrugs off one stray run
 constexpr std::size_t kMostBlocks = 8;
+// Halves closer than this are steady: a run's worth of ticks apart.
+constexpr double kSteadyHalves = 0.025;
 
 std::vector<double> Logs(std::span<const double> values)
 {
@@ -90,8 +92,7 @@ bool Unsteady(std::span<const double> runs)
     const std::size_t half = runs.size() / 2;
     if (half < 2) return false;
     const rtl::MeanDifference welch = rtl::WelchDifference(Logs(runs.first(half)), Logs(runs.subspan(half)));
-    // Beyond the floor too: a steady machine's halves still differ by a run's worth of ticks.
-    return PBeyond(welch, std::log1p(kNoiseFloor / 2)) <= 0.01;
+    return PBeyond(welch, std::log1p(kSteadyHalves)) <= 0.01;
 }
 
 std::string PercentText(double share)

@@ -11,9 +11,10 @@
 
 namespace app {
 
-// Changes below this share are never called: batches made one after
-// another on a shared machine differ by about this much with nothing changed.
-inline constexpr double kNoiseFloor = 0.05;
+// Changes below this share are never called between two batches: on the
+// shared test machine, batches made one after another with nothing changed
+// differ by this much (the A/A benchmark keeps false verdicts under 5 %).
+inline constexpr double kNoiseFloor = 0.15;
 
 struct Change {
     double ratio = 1;  // median(after) / median(before); of runs in turns, the pairs' typical ratio

@@ -265,8 +265,8 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
 // 100 and 110 against 121 and 133.1, a change of exactly +21 %; log
 // medians' standard deviation ln(1.1)/sqrt(2) a side, standard error
 // 0.0673945 with 2 degrees (t = 4.302653): interval exp(ln 1.21 +- 0.289971).
-// Beyond the 5 % floor by 0.141830, t = 2.1045: p = 0.170, no verdict; the
-// smallest change told apart is exp(ln 1.05 + 0.289971) - 1 = 40.3 %.
+// Beyond the 15 % floor by 0.050858, t = 0.75464: p = 0.529, no verdict; the
+// smallest change told apart is exp(ln 1.15 + 0.289971) - 1 = 53.7 %.
 TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
 {
     const std::vector<double> steady{100, 102, 98, 101, 99, 100};
@@ -280,12 +280,12 @@ TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
         const char* verdict;
         double low, high, smallestTold, pValue;
     } cases[] = {
-        {"the same", steady, steady, "no clear change", 1, 1, 0.05, 1},
-        {"4 %: within the floor", steady, times(steady, 1.04), "no clear change", 1.04, 1.04, 0.05, 1},
-        {"20 % slower", steady, times(steady, 1.2), "slower", 1.2, 1.2, 0.05, 0},
-        {"a sixth faster", steady, times(steady, 5.0 / 6), "faster", 5.0 / 6, 5.0 / 6, 0.05, 0},
+        {"the same", steady, steady, "no clear change", 1, 1, 0.15, 1},
+        {"12 %: within the floor", steady, times(steady, 1.12), "no clear change", 1.12, 1.12, 0.15, 1},
+        {"20 % slower", steady, times(steady, 1.2), "slower", 1.2, 1.2, 0.15, 0},
+        {"a sixth faster", steady, times(steady, 5.0 / 6), "faster", 5.0 / 6, 5.0 / 6, 0.15, 0},
         {"worked", {100, 100, 100, 110, 110, 110}, {121, 121, 121, 133.1, 133.1, 133.1}, "no clear change",
-         0.9054215, 1.6170369, 0.4032138, 0.1699992},
+         0.9054215, 1.6170369, 0.5368532, 0.5292221},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +297,7 @@ TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
         EXPECT_NEAR(change.pValue, c.pValue, 1e-6);
     }
     EXPECT_EQ(SmallestToldText(ChangeBetween(steady, steady).smallestTold),
-              "changes under 5 % cannot be told apart on these records");
+              "changes under 15 % cannot be told apart on these records");
     Change alone = ChangeBetween(std::vector<double>{100}, steady);
     EXPECT_EQ(alone.verdict, "no clear change") << "one run tells nothing of its spread";
     EXPECT_EQ(SmallestToldText(alone.smallestTold), "no change can be told apart on these records");
