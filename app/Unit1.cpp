@@ -98,6 +98,7 @@ void TForm1::Button2Click(TObject*)
     Scaler3.reset();
 
     std::uint32_t StartTime = rtl::GetTickCount();
+    std::int64_t StartMicroseconds = rtl::MonotonicMicroseconds();
     for (std::int32_t i = 1; i <= LoopCount; ++i) {
         Form1->Canvas()->Draw(0, 0, *Jpg1);
         Form1->Invalidate();
@@ -109,6 +110,7 @@ void TForm1::Button2Click(TObject*)
     // The display server queues the draws; the time counts once it has done them.
     Form1->Canvas()->WaitForDrawing();
     std::uint32_t EndTime = rtl::GetTickCount();
+    LastRunMicroseconds = rtl::MonotonicMicroseconds() - StartMicroseconds;
 
     Memo1->Lines.Add("끝.");
     Memo1->Lines.Add(rtl::IntToStr(static_cast<std::uint32_t>(EndTime - StartTime)));

@@ -1,6 +1,7 @@
 // The main window: a benchmark of full-window picture swaps.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ public:
     void CheckBox1Click(vcl::TObject* Sender);
     void Button1Click(vcl::TObject* Sender);
     void Button2Click(vcl::TObject* Sender);
+
+    // The last run's time from the monotonic clock, finer than the log's
+    // milliseconds of the tick counter: for the statistics of a batch.
+    std::int64_t LastRunMicroseconds = 0;
 };
 
 extern TForm1* Form1;

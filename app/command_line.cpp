@@ -113,6 +113,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     CommandLine result;
     int batchOption = 0, batchOrCompareOption = 0;  // the last given, for the message
     bool vsyncGiven = false;
+    bool pathGiven = false, countGiven = false, imagesGiven = false;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left
     opterr = 0;  // the messages are ours
     for (int value; (value = getopt_long(argc, argv.data(), ":hV", kOptions, nullptr)) != -1;) {
@@ -123,8 +124,12 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
         case kImages:
             if (text.empty()) return BadValue(value, text, "a folder");
             result.Images = std::string(text);
+            imagesGiven = true;
             break;
-        case kCount: result.Count = std::string(text); break;
+        case kCount:
+            result.Count = std::string(text);
+            countGiven = true;
+            break;
         case kRuns:
             if (auto runs = WholeNumber(text, 1)) result.Runs = *runs;
             else return BadValue(value, text, "a whole number, at least 1");
@@ -155,6 +160,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             auto paths = ParsePaths(text);
             if (auto* error = std::get_if<CommandLineError>(&paths)) return *error;
             result.Paths = std::get<std::vector<DrawPath>>(paths);
+            pathGiven = true;
             break;
         }
         case kVsync:
@@ -180,6 +186,9 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
         if (result.Batch() || batchOption)
             return CommandLineError{
                 "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
+        if (pathGiven || vsyncGiven || countGiven || imagesGiven)
+            return CommandLineError{"--compare reads its figures from the records: leave out --path, --vsync, "
+                                    "--count and --images"};
     } else if ((batchOption || batchOrCompareOption) && !result.Batch()) {
         return CommandLineError{OptionName(batchOption ? batchOption : batchOrCompareOption) + " applies to a batch" +
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +
@@ -235,9 +244,13 @@ Options:
       --compare A B           compare two records (JSON files of batches):
                                 each mode's (path and double buffering)
                                 medians, the change in percent with a 95%
-                                confidence interval, and a verdict
-                                (--format json and csv, and --plot, apply);
-                                no display needed
+                                interval, and a verdict: faster or slower
+                                only when the whole interval lies beyond
+                                the machine's noise, else no clear change
+                                with the smallest change the records could
+                                tell apart (--format json and csv, and
+                                --plot, apply; --path, --vsync, --count and
+                                --images are refused); no display needed
       --path=PATHS            how the runs put each picture on the window:
                                 copy (default; uploaded into the display
                                 server at its first draw, then copied),
@@ -253,8 +266,11 @@ Options:
                                 drawing).
                                 A batch takes several, separated by commas
                                 (copy,shm), or all (wayland where
-                                WAYLAND_DISPLAY is set): their runs take
-                                turns, and each path has a row per mode
+                                WAYLAND_DISPLAY is set): every path and
+                                double-buffering mode takes turns run by
+                                run, each has a row, and the batch ends
+                                with its own comparisons (on against off,
+                                each path against copy)
       --vsync=WHEN            with the present and wayland paths: on
                                 (default; each picture waits for a refresh
                                 of the display of its own) or off (shown

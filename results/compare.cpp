@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -35,10 +36,9 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
     return differences;
 }
 
-const char* Verdict(const rtl::Interval& ratio, double medianBefore)
+bool AnyUnsteady(const BatchReport& report)
 {
-    if (medianBefore <= 0 || ratio.Holds(1)) return "no clear change";
-    return ratio.low > 1 ? "slower" : "faster";
+    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
 }
 
 const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
@@ -72,13 +72,23 @@ std::string Text(const Comparison& comparison)
                   "95% interval", "verdict");
     text += line;
     for (const ModeComparison& mode : comparison.Modes) {
+        // A mode of fewer than two runs a side has no spread, hence no interval.
         std::string interval =
-            "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]";
+            std::isfinite(mode.Ratio.high)
+                ? "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]"
+                : "[-]";
         std::snprintf(line, sizeof line, "%-34s %10s %10s %7s%%  %-21s %s\n", ModeKey(mode.Before).c_str(),
                       Fixed(mode.MedianBefore, decimals).c_str(), Fixed(mode.MedianAfter, decimals).c_str(),
                       Fixed(mode.ChangePercent, 1, true).c_str(), interval.c_str(), mode.Verdict.c_str());
         text += line;
     }
+    for (const ModeComparison& mode : comparison.Modes)
+        if (mode.Verdict == "no clear change")
+            text += ModeKey(mode.Before) + ": " + SmallestToldText(mode.SmallestToldPercent / 100) + "\n";
+    if (comparison.BeforeUnsteady) text += std::string("Before: ") + kUnsteadyNote + ".\n";
+    if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
+    if (comparison.Modes.size() > 1)
+        text += "Verdicts are corrected for " + std::to_string(comparison.Modes.size()) + " modes at once (Holm).\n";
     for (const std::string& key : comparison.OnlyBefore) text += key + ": only before\n";
     for (const std::string& key : comparison.OnlyAfter) text += key + ": only after\n";
     return text;
@@ -112,13 +122,16 @@ std::string JsonText(const Comparison& comparison)
                          {"median_after", mode.MedianAfter},
                          {"change_percent", mode.ChangePercent},
                          {"ratio_ci95", {mode.Ratio.low, mode.Ratio.high}},
-                         {"verdict", mode.Verdict}});
+                         {"verdict", mode.Verdict},
+                         {"smallest_change_told_percent", mode.SmallestToldPercent}});
     }
     Json json = {{"before", comparison.BeforeName},
                  {"after", comparison.AfterName},
                  {"unit", comparison.PerDrawPerMegapixel ? "ms_per_draw_per_megapixel" : "ms"},
                  {"machine_differences", differences},
                  {"pictures_differ", comparison.PicturesDiffer},
+                 {"before_unsteady", comparison.BeforeUnsteady},
+                 {"after_unsteady", comparison.AfterUnsteady},
                  {"modes", modes},
                  {"only_before", comparison.OnlyBefore},
                  {"only_after", comparison.OnlyAfter}};
@@ -129,10 +142,12 @@ std::string JsonText(const Comparison& comparison)
 
 std::vector<double> ComparedFigures(const Comparison& comparison, const BatchReport& report, const ModeFigures& mode)
 {
-    std::vector<double> figures(mode.Milliseconds.begin(), mode.Milliseconds.end());
+    std::vector<double> figures = RunTimes(mode);
     double megapixels = static_cast<double>(report.WindowWidth) * report.WindowHeight / 1e6;
     double scale = static_cast<double>(report.DrawsPerRun()) * megapixels;
-    if (comparison.PerDrawPerMegapixel && scale > 0)
+    // A vsynced presentation's time is set by the display's refreshes, not by the pixels.
+    const bool refreshBound = mode.Path == DrawPath::Present && mode.Vsync;
+    if (comparison.PerDrawPerMegapixel && scale > 0 && !refreshBound)
         for (double& figure : figures) figure /= scale;
     return figures;
 }
@@ -151,6 +166,10 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
     comparison.PerDrawPerMegapixel = !SameRuns(before, after);
     comparison.MachineDifferences = MachineDifferences(before.MachineFacts, after.MachineFacts);
     comparison.PicturesDiffer = !SamePictures(before, after);
+    comparison.BeforeUnsteady = AnyUnsteady(before);
+    comparison.AfterUnsteady = AnyUnsteady(after);
+    std::vector<Change> changes;
+    changes.reserve(before.Modes.size());
     for (const ModeFigures& mode : before.Modes) {
         const ModeFigures* other = FindMode(after, ModeKey(mode));
         if (!other || mode.Milliseconds.empty() || other->Milliseconds.empty()) {
@@ -165,9 +184,12 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
         compared.MedianBefore = rtl::Median(a);
         compared.MedianAfter = rtl::Median(b);
         compared.ChangePercent = compared.MedianBefore > 0 ? Percent(compared.MedianAfter / compared.MedianBefore) : 0;
-        compared.Ratio = rtl::MedianRatioInterval(a, b);
-        compared.Verdict = Verdict(compared.Ratio, compared.MedianBefore);
+        Change& change = changes.emplace_back(ChangeBetween(a, b));
+        compared.Ratio = change.interval;
+        compared.SmallestToldPercent = change.smallestTold * 100;
     }
+    CorrectForSeveral(changes);
+    for (std::size_t i = 0; i < changes.size(); ++i) comparison.Modes[i].Verdict = changes[i].verdict;
     for (const ModeFigures& mode : after.Modes)
         if (!FindMode(before, ModeKey(mode))) comparison.OnlyAfter.push_back(ModeKey(mode));
     return comparison;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "record.h"
+#include "verdict.h"
 
 namespace app {
 
@@ -12,8 +13,9 @@ struct ModeComparison {
     ModeFigures Before, After;  // the same mode in each record
     double MedianBefore = 0, MedianAfter = 0;  // in the comparison's unit
     double ChangePercent = 0;
-    rtl::Interval Ratio;  // 95 % interval of median(after) / median(before), seeded
-    std::string Verdict;  // "faster", "slower" or "no clear change"
+    rtl::Interval Ratio;  // 95 % interval of median(after) / median(before)
+    std::string Verdict;  // "faster", "slower" or "no clear change", corrected for all modes at once
+    double SmallestToldPercent = 0;  // changes under this could not be told from the machine's noise
 };
 
 struct FieldDifference {
@@ -29,6 +31,8 @@ struct Comparison {
     bool PicturesDiffer = false;
     std::vector<ModeComparison> Modes;
     std::vector<std::string> OnlyBefore, OnlyAfter;  // modes of one record alone
+    // A record's machine sped up or slowed down between its halves.
+    bool BeforeUnsteady = false, AfterUnsteady = false;
 };
 
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "within_batch.h"
+
 namespace app {
 
 namespace {
@@ -64,9 +66,6 @@ Json MachineJson(const Machine& machine)
           {"height", display.screenHeight},
           {"depth", display.depth},
           {"refresh_hz", display.refreshHz ? Json(*display.refreshHz) : Json(nullptr)}}},
-        {"shared_memory",
-         {{"used", display.sharedMemoryUsed},
-          {"why_not", display.sharedMemoryUsed ? Json(nullptr) : Json(ValidUtf8(display.sharedMemoryWhyNot))}}},
         {"window_manager", Optional(display.windowManager)},
         {"compositing_manager", display.compositing},
         {"cpu", {{"model", ValidUtf8(machine.CpuModel)}, {"logical_cores", machine.LogicalCores}}},
@@ -91,9 +90,11 @@ Machine MachineFrom(const Json& json)
     display.screenHeight = screen.at("height");
     display.depth = screen.at("depth");
     if (!screen.at("refresh_hz").is_null()) display.refreshHz = screen.at("refresh_hz").get<double>();
-    display.sharedMemoryUsed = json.at("shared_memory").at("used");
-    const Json& whyNot = json.at("shared_memory").at("why_not");
-    if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
+    if (json.contains("shared_memory")) {  // older records kept it here
+        display.sharedMemoryUsed = json.at("shared_memory").at("used");
+        const Json& whyNot = json.at("shared_memory").at("why_not");
+        if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
+    }
     if (!json.at("window_manager").is_null()) display.windowManager = json.at("window_manager").get<std::string>();
     display.compositing = json.at("compositing_manager");
     machine.CpuModel = json.at("cpu").at("model");
@@ -116,6 +117,27 @@ Json PicturesJson(const std::vector<PictureFile>& pictures)
                         {"width", picture.Width},
                         {"height", picture.Height},
                         {"sha256", picture.Sha256}});
+    return list;
+}
+
+Json ComparisonsJson(const BatchReport& report)
+{
+    Json list = Json::array();
+    for (const PairedComparison& comparison : ComparisonsWithinBatch(report)) {
+        const Change& change = comparison.Verdict;
+        list.push_back({{"question", comparison.Question},
+                        {"before", ModeKey(*comparison.Before)},
+                        {"after", ModeKey(*comparison.After)},
+                        {"median_before", comparison.MedianBefore},
+                        {"median_after", comparison.MedianAfter},
+                        {"change_percent", (change.ratio - 1) * 100},
+                        {"ratio_ci95", std::isfinite(change.interval.high)
+                                           ? Json{change.interval.low, change.interval.high}
+                                           : Json(nullptr)},
+                        {"verdict", change.verdict},
+                        {"smallest_change_told_percent",
+                         std::isfinite(change.smallestTold) ? Json(change.smallestTold * 100) : Json(nullptr)}});
+    }
     return list;
 }
 
@@ -202,10 +224,16 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["double_buffered"] = mode.DoubleBuffered;
     json["warmup_ms"] = mode.WarmupMilliseconds;
     json["ms"] = mode.Milliseconds;
+    json["warmup_us"] = mode.WarmupMicroseconds;
+    json["us"] = mode.Microseconds;
     if (IsPresentation(mode.Path)) json["presentations"] = PresentationsJson(mode.Presentations);
     if (auto shown = SummarisePresentations(mode)) json["presentation_summary"] = PresentationSummaryJson(*shown);
+    if (mode.SharedMemory)
+        json["shared_memory"] = {
+            {"used", mode.SharedMemory->Used},
+            {"why_not", mode.SharedMemory->Used ? Json(nullptr) : Json(ValidUtf8(mode.SharedMemory->WhyNot))}};
     if (mode.Milliseconds.empty()) return json;
-    std::vector<double> figures = AsDoubles(mode.Milliseconds);
+    std::vector<double> figures = RunTimes(mode);
     rtl::Summary summary = rtl::Summarise(figures);
     rtl::Interval interval = rtl::MedianInterval(figures);
     json["median"] = summary.median;
@@ -217,6 +245,7 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["max"] = *std::max_element(mode.Milliseconds.begin(), mode.Milliseconds.end());
     json["mean"] = summary.mean;
     json["standard_deviation"] = summary.standardDeviation;
+    json["unsteady"] = Unsteady(figures);
     auto perDraw = MsPerDraw(report, summary.median);
     json["ms_per_draw"] = perDraw ? Json(FourDecimals(*perDraw)) : Json(nullptr);
     json["megapixels_per_s"] =
@@ -231,6 +260,15 @@ ModeFigures ModeFrom(const Json& json)
     mode.DoubleBuffered = json.at("double_buffered");
     mode.Milliseconds = json.at("ms").get<std::vector<std::int64_t>>();
     mode.WarmupMilliseconds = json.at("warmup_ms").get<std::vector<std::int64_t>>();
+    if (json.contains("shared_memory")) {
+        const Json& whyNot = json.at("shared_memory").at("why_not");
+        mode.SharedMemory = SharedMemoryUse{json.at("shared_memory").at("used"),
+                                            whyNot.is_null() ? "" : whyNot.get<std::string>()};
+    }
+    if (json.contains("us")) {
+        mode.Microseconds = json.at("us").get<std::vector<std::int64_t>>();
+        mode.WarmupMicroseconds = json.at("warmup_us").get<std::vector<std::int64_t>>();
+    }
     if (json.contains("path")) {
         std::string name = json.at("path");
         auto path = DrawPathNamed(name);
@@ -283,6 +321,14 @@ std::string PathLabel(const ModeFigures& mode)
 std::string ModeKey(const ModeFigures& mode)
 {
     return PathLabel(mode) + ", double-buffered " + (mode.DoubleBuffered ? "on" : "off");
+}
+
+std::vector<double> RunTimes(const ModeFigures& mode)
+{
+    if (mode.Microseconds.size() != mode.Milliseconds.size()) return AsDoubles(mode.Milliseconds);
+    std::vector<double> times;
+    for (std::int64_t microseconds : mode.Microseconds) times.push_back(static_cast<double>(microseconds) / 1000);
+    return times;
 }
 
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
@@ -361,6 +407,7 @@ std::string RecordJson(const BatchReport& report)
         {"machine", MachineJson(report.MachineFacts)},
         {"pictures", PicturesJson(report.Pictures)},
         {"modes", modes},
+        {"comparisons", ComparisonsJson(report)},
     };
     return json.dump(2) + "\n";
 }
@@ -392,7 +439,9 @@ BatchReport ReadRecord(const std::string& text)
 std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& machine)
 {
     Json json = MachineJson(machine);
+    // The time and the program are no facts of the machine.
     json.erase("time_utc");
+    json.erase("program");
     std::vector<std::pair<std::string, std::string>> fields;
     Flatten(json, "", fields);
     return fields;

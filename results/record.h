@@ -59,17 +59,30 @@ double Percentile(std::vector<double> values, double share);
 // A run's intervals between successive shown pictures, in milliseconds.
 std::vector<double> ShownIntervals(const PresentationFigures& run);
 
+// Whether a mode's pictures went through MIT-SHM on their way to the
+// display server: a fact of its path on this display, not of the machine.
+struct SharedMemoryUse {
+    bool Used = false;
+    std::string WhyNot;  // empty when it was used
+
+    bool operator==(const SharedMemoryUse&) const = default;
+};
+
 // One mode's runs: a draw path (with vsync, for presentations) and a
-// double-buffering setting. Each run's milliseconds in order; the warm-up
-// runs were made first and are no part of the figures. With the present
-// path, each counted run's presentations too.
+// double-buffering setting. Each run's milliseconds in order, as the log
+// shows them, and its microseconds from a monotonic clock (none in older
+// records); the warm-up runs were made first and are no part of the
+// figures. With the present path, each counted run's presentations too.
 struct ModeFigures {
     bool DoubleBuffered = false;
     std::vector<std::int64_t> Milliseconds;
     std::vector<std::int64_t> WarmupMilliseconds;
+    std::vector<std::int64_t> Microseconds;
+    std::vector<std::int64_t> WarmupMicroseconds;
     DrawPath Path = DrawPath::Copy;
     bool Vsync = true;  // presentations wait for the display's refresh
     std::vector<PresentationFigures> Presentations;
+    std::optional<SharedMemoryUse> SharedMemory;  // as its first counted run found it; none in older records
 };
 
 // The mode's path as tables show it: "copy", "put", "shm", "present" (with
@@ -89,8 +102,10 @@ struct DisplayFacts {
     bool xwayland = false;
     int screenWidth = 0, screenHeight = 0, depth = 0;
     std::optional<double> refreshHz;  // none where the server gives none
-    bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
-    std::string sharedMemoryWhyNot;   // empty when it did
+    // The latest picture upload went through MIT-SHM (empty why-not) or not;
+    // for the summary line: records keep it per mode.
+    bool sharedMemoryUsed = false;
+    std::string sharedMemoryWhyNot;
     std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
     bool compositing = false;
 };
@@ -142,6 +157,9 @@ struct BatchReport {
     std::int64_t DrawsPerRun() const { return Count > 0 ? 3 * std::int64_t{Count} : 0; }
 };
 
+// The runs' times in milliseconds, in the order they were made: from the
+// microseconds where the record has them for every run.
+std::vector<double> RunTimes(const ModeFigures& mode);
 rtl::Summary SummariseMode(const ModeFigures& mode);  // needs a figure
 // Milliseconds a draw; none for a count without draws.
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "within_batch.h"
+
 namespace app {
 
 namespace {
@@ -107,6 +109,9 @@ std::string Text(const BatchReport& report)
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
                 " per mode, made first and left out of the figures.\n";
+    for (const ModeFigures& mode : report.Modes)
+        if (Unsteady(RunTimes(mode))) text += "Note: " + std::string(kUnsteadyNote) + " (" + ModeKey(mode) + ").\n";
+    text += ComparisonsText(ComparisonsWithinBatch(report));
     if (!report.Complete) text += InterruptedLine(report) + "\n";
     return text;
 }

@@ -183,11 +183,17 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
         auto ms = figures["ms"].get<std::vector<std::int64_t>>();
         ASSERT_EQ(ms.size(), 3u);
         for (auto figure : ms) EXPECT_GE(figure, 0);
+        // Each run's microseconds of the monotonic clock too: the statistics' figures.
+        auto us = figures["us"].get<std::vector<std::int64_t>>();
+        ASSERT_EQ(us.size(), 3u);
+        EXPECT_EQ(figures["warmup_us"], nlohmann::json::array());
         std::sort(ms.begin(), ms.end());
-        EXPECT_EQ(figures["median"].get<double>(), ms[1]);
+        std::sort(us.begin(), us.end());
+        EXPECT_GE(us[0], 0);
+        EXPECT_DOUBLE_EQ(figures["median"].get<double>(), us[1] / 1000.0);
         EXPECT_EQ(figures["min"].get<std::int64_t>(), ms[0]);
         EXPECT_EQ(figures["max"].get<std::int64_t>(), ms[2]);
-        EXPECT_DOUBLE_EQ(figures["ms_per_draw"].get<double>(), std::round(ms[1] / 15.0 * 1e4) / 1e4);
+        EXPECT_DOUBLE_EQ(figures["ms_per_draw"].get<double>(), std::round(us[1] / 1000.0 / 15.0 * 1e4) / 1e4);
     }
 }
 
@@ -208,7 +214,8 @@ TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
     EXPECT_EQ(machine["screen"]["height"], xtest::ScreenSize().height);
     EXPECT_EQ(machine["screen"]["depth"], 24);
     EXPECT_TRUE(machine["screen"].contains("refresh_hz"));
-    EXPECT_EQ(machine["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}))
+    EXPECT_FALSE(machine.contains("shared_memory")) << "a fact of a mode's path";
+    EXPECT_EQ(json["modes"][0]["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}))
         << "a local Xvfb maps our memory";
     EXPECT_TRUE(machine["window_manager"].is_null());
     EXPECT_EQ(machine["compositing_manager"], false);
@@ -259,8 +266,9 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
         xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, c.setup);
         Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "json"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        auto machine = nlohmann::json::parse(run.out)["machine"];
-        EXPECT_EQ(machine["shared_memory"], c.sharedMemory);
+        auto json = nlohmann::json::parse(run.out);
+        const auto& machine = json["machine"];
+        EXPECT_EQ(json["modes"][0]["shared_memory"], c.sharedMemory);
         EXPECT_EQ(machine["display"]["remote"], c.remote);
         EXPECT_EQ(machine["screen"]["depth"], c.setup.depth);
     }
@@ -272,7 +280,7 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     auto lines = SplitLines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_GE(lines.size(), 4u) << run.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(".+ on " + std::string(std::getenv("DISPLAY")) +
                                                       R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM used; )"
                                                       R"(window manager none, no compositor; .+)")))
@@ -281,6 +289,13 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +off" + figures))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("copy +on" + figures))) << lines[3];
+    // Then, after any note, the question the batch was made for, from its runs in turns.
+    auto section = std::find(lines.begin(), lines.end(), "Comparisons within the batch (runs paired by turn):");
+    ASSERT_NE(section, lines.end()) << run.out;
+    ASSERT_EQ(lines.end() - section, 3) << run.out;
+    EXPECT_TRUE(std::regex_match(section[2], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
+                                                        R"([-+][0-9.]+ % +\[.*\] +(faster|slower|no clear change))")))
+        << section[2];
 }
 
 TEST(BatchMode, WarmupRunsComeFirstAndStayOutOfTheFigures)
@@ -347,7 +362,11 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     // then no interval could tell a doubling: the doubled pair gets steady
     // figures, in the real record's shape.
     auto record = nlohmann::json::parse(ReadFile(folder / "a.json"));
-    for (auto& mode : record["modes"]) mode["ms"] = {48, 50, 51, 49, 62, 50, 53, 47, 55};
+    for (auto& mode : record["modes"]) {
+        mode["ms"] = {48, 50, 51, 49, 62, 50, 53, 47, 55};
+        mode.erase("us");  // as an older record: the milliseconds are the figures
+        mode.erase("warmup_us");
+    }
     std::ofstream(folder / "steady.json") << record.dump();
     for (auto& mode : record["modes"])
         for (auto& figure : mode["ms"]) figure = 2 * figure.get<std::int64_t>();
@@ -356,11 +375,15 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     Finished same = RunPicSwap({"--compare", folder / "a.json", folder / "a.json"}, std::nullopt);
     EXPECT_EQ(same.exitCode, 0) << same.err;
     auto lines = SplitLines(same.out);
-    ASSERT_EQ(lines.size(), 5u) << same.out;
+    ASSERT_GE(lines.size(), 5u) << same.out;
     EXPECT_TRUE(
         std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[4];
+    EXPECT_TRUE(std::regex_match(
+        lines[5], std::regex(R"(copy, double-buffered off: changes under [0-9]+ % cannot be told apart on these records)")))
+        << lines[5];
+    EXPECT_EQ(lines.back(), "Verdicts are corrected for 2 modes at once (Holm).");
 
     Finished doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
                                    "--plot", folder / "compared.svg"},
@@ -416,7 +439,7 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const char* paths[] = {"copy", "put", "shm", "present"};
     auto lines = SplitLines(run.out);
-    ASSERT_EQ(lines.size(), 11u) << run.out;
+    ASSERT_GE(lines.size(), 11u) << run.out;
     EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw  latency     p95     p99 "
                         "interval  spread shown% skipped% copy% flip%");
     for (int i = 0; i < 8; ++i) {
@@ -448,7 +471,7 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
     ASSERT_EQ(same.exitCode, 0) << same.err;
     auto compared = SplitLines(same.out);
     // The runs' rows, then the present modes' latencies.
-    ASSERT_EQ(compared.size(), 14u) << same.out;
+    ASSERT_GE(compared.size(), 14u) << same.out;
     for (int i = 0; i < 8; ++i) {
         std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
                           R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";

@@ -113,10 +113,6 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
              l.Vsync = false;
          })},
         {{"--runs", "2", "--path", "all", "--path", "put"}, With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Put}; })},
-        {{"--compare", "a.json", "b.json", "--path", "copy,put"}, With(CommandLine{}, [](auto& l) {
-             l.Compare = {"a.json", "b.json"};
-             l.Paths = {DrawPath::Copy, DrawPath::Put};
-         })},
         {{"--format", "json", "--help"}, With(CommandLine{}, [](auto& l) {
              l.Format = OutputFormat::Json;
              l.Help = true;
@@ -159,6 +155,9 @@ struct Refused {
     std::string message;
 };
 
+const char* const kCompareReadsRecords =
+    "--compare reads its figures from the records: leave out --path, --vsync, --count and --images";
+
 TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
 {
     const Refused cases[] = {
@@ -189,6 +188,11 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
         {{"--compare", "a.json", "b.json", "--warmup", "2"},
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
+        // What the records already say cannot be asked of a comparison.
+        {{"--compare", "a.json", "b.json", "--path", "copy,put"}, kCompareReadsRecords},
+        {{"--path", "present", "--vsync", "off", "--compare", "a.json", "b.json"}, kCompareReadsRecords},
+        {{"--compare", "a.json", "b.json", "--count", "10"}, kCompareReadsRecords},
+        {{"--images", "pictures", "--compare", "a.json", "b.json"}, kCompareReadsRecords},
         {{"--path", "xshm"},
          "invalid value 'xshm' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,xshm"},
@@ -274,20 +278,29 @@ const std::string kSampleSummary =
     "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM used; window manager "
     "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
 
-// A batch's paths take turns run by run within a double-buffering mode,
-// warm-up runs first.
-TEST(RunsInTurns, AlternateThePathsRunByRunWarmupsFirst)
+// Every configuration of a batch takes its turn run by run, the
+// double-buffering settings alternating within each path, warm-up runs
+// first; each run names its mode's place in the record.
+TEST(RunsInTurns, AlternateDoubleBufferingAndPathsRunByRunWarmupsFirst)
 {
-    auto order = [](std::size_t paths, int warmup, int runs) {
+    auto order = [](std::vector<bool> doubleBuffering, std::size_t paths, int warmup, int runs) {
+        BatchPlan plan;
+        plan.DoubleBuffering = std::move(doubleBuffering);
+        plan.Paths.assign(paths, DrawPath::Copy);
+        plan.Warmup = warmup;
+        plan.Runs = runs;
         std::string text;
-        for (const PlannedRun& run : RunsInTurns(paths, warmup, runs))
-            text += (run.Warmup ? "w" : "") + std::to_string(run.Path) + " ";
+        for (const PlannedRun& run : RunsInTurns(plan))
+            text += (run.Warmup ? "w" : "") + std::to_string(run.Path) + (run.DoubleBuffered ? "on" : "off") + "=" +
+                    std::to_string(run.Mode) + " ";
         return text;
     };
-    EXPECT_EQ(order(1, 0, 3), "0 0 0 ");
-    EXPECT_EQ(order(3, 0, 2), "0 1 2 0 1 2 ");
-    EXPECT_EQ(order(2, 2, 1), "w0 w1 w0 w1 0 1 ");
-    EXPECT_EQ(order(4, 1, 0), "w0 w1 w2 w3 ");
+    EXPECT_EQ(order({false}, 1, 0, 3), "0off=0 0off=0 0off=0 ");
+    EXPECT_EQ(order({true}, 3, 0, 2), "0on=0 1on=1 2on=2 0on=0 1on=1 2on=2 ");
+    EXPECT_EQ(order({false}, 2, 2, 1), "w0off=0 w1off=1 w0off=0 w1off=1 0off=0 1off=1 ");
+    EXPECT_EQ(order({false, true}, 1, 1, 2), "w0off=0 w0on=1 0off=0 0on=1 0off=0 0on=1 ");
+    EXPECT_EQ(order({false, true}, 2, 0, 1), "0off=0 0on=2 1off=1 1on=3 ");
+    EXPECT_EQ(order({false, true}, 4, 1, 0), "w0off=0 w0on=4 w1off=1 w1on=5 w2off=2 w2on=6 w3off=3 w3on=7 ");
 }
 
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
@@ -296,7 +309,11 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
               kSampleSummary +
                   "path          double-buffered  runs   median     min     max  ms/draw\n"
                   "copy          off                 3       70      60      80   0.1167\n"
-                  "copy          on                  2     71.5      71      72   0.1192\n");
+                  "copy          on                  2     71.5      71      72   0.1192\n"
+                  "Comparisons within the batch (runs paired by turn):\n"
+                  "                                               median   median     change  95% interval          verdict\n"
+                  "copy: double buffering on against off            70.0     71.5    +10.3 %  [-62.1 %, +221.1 %]   "
+                  "no clear change\n");
 }
 
 TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
@@ -363,7 +380,7 @@ TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
     EXPECT_EQ(json["warmup_runs"], 0);
     EXPECT_EQ(json["machine"]["window_manager"], "Openbox");
     EXPECT_EQ(json["machine"]["screen"]["refresh_hz"], 60.0);
-    EXPECT_EQ(json["machine"]["shared_memory"], nlohmann::json({{"used", true}, {"why_not", nullptr}}));
+    EXPECT_FALSE(json["machine"].contains("shared_memory")) << "a fact of a mode's path";
     EXPECT_EQ(json["pictures"][0]["format"], "JPEG");
     ASSERT_EQ(json["modes"].size(), 2u);
     const struct {

@@ -56,6 +56,8 @@ TEST(ReadRecord, ReadsBackWhatWasWritten)
     BatchReport written = Record(kOff, kOn);
     written.MachineFacts.Display.refreshHz = 59.95;
     written.MachineFacts.Display.compositing = true;
+    written.Modes[0].SharedMemory = SharedMemoryUse{false, "the display is remote"};
+    written.Modes[1].SharedMemory = SharedMemoryUse{true, ""};
     BatchReport read = ReadRecord(RecordJson(written));
     EXPECT_EQ(RecordJson(read), RecordJson(written));
     EXPECT_EQ(read.ImageDir, "/srv/사진/");
@@ -66,7 +68,8 @@ TEST(ReadRecord, ReadsBackWhatWasWritten)
     EXPECT_EQ(read.Modes[1].WarmupMilliseconds, std::vector<std::int64_t>{130});
     EXPECT_EQ(read.MachineFacts.Display.windowManager, "Openbox");
     EXPECT_EQ(read.MachineFacts.Display.refreshHz, 59.95);
-    EXPECT_EQ(read.MachineFacts.Display.sharedMemoryWhyNot, "the display is remote");
+    EXPECT_EQ(read.Modes[0].SharedMemory, written.Modes[0].SharedMemory);
+    EXPECT_EQ(read.Modes[1].SharedMemory, written.Modes[1].SharedMemory);
     EXPECT_EQ(read.Pictures[0].Sha256, std::string(64, 'a'));
 }
 
@@ -195,6 +198,8 @@ TEST(Compare, ListsTheMachineFieldsThatDifferButNotTheTime)
     after.MachineFacts.Display.windowManager.reset();
     after.MachineFacts.Display.compositing = true;
     after.MachineFacts.TimeUtc = "2026-12-17T08:00:00Z";
+    after.MachineFacts.ProgramVersion = "1.1.0.0";  // the program, not the machine
+    after.MachineFacts.BuildType = "Debug";
     after.Pictures[0].Sha256 = std::string(64, 'b');
     Comparison comparison = Compare(Record(kOff, kOn), after, "a.json", "b.json");
     std::vector<std::string> fields;
@@ -228,7 +233,8 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
                                  "copy, double-buffered off                83.5      167.0  +100.0%  [+"))
         << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0% +)"
-                                                   R"(\[\+[0-9.]+%, \+[0-9.]+%\] +slower\n){2}$)")))
+                                                   R"(\[\+[0-9.]+%, \+[0-9.]+%\] +slower\n){2})"
+                                                   R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n$)")))
         << text;
 
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
@@ -253,6 +259,118 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
                                                  R"(copy,on,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower\n)")))
         << csv;
+}
+
+// Six runs make two blocks of three a side. The worked case: block medians
+// 100 and 110 against 121 and 133.1, a change of exactly +21 %; log
+// medians' standard deviation ln(1.1)/sqrt(2) a side, standard error
+// 0.0673945 with 2 degrees (t = 4.302653): interval exp(ln 1.21 +- 0.289971).
+// Beyond the 15 % floor by 0.050858, t = 0.75464: p = 0.529, no verdict; the
+// smallest change told apart is exp(ln 1.15 + 0.289971) - 1 = 53.7 %.
+TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
+{
+    const std::vector<double> steady{100, 102, 98, 101, 99, 100};
+    auto times = [](std::vector<double> runs, double factor) {
+        for (double& run : runs) run *= factor;
+        return runs;
+    };
+    const struct {
+        const char* name;
+        std::vector<double> before, after;
+        const char* verdict;
+        double low, high, smallestTold, pValue;
+    } cases[] = {
+        {"the same", steady, steady, "no clear change", 1, 1, 0.15, 1},
+        {"12 %: within the floor", steady, times(steady, 1.12), "no clear change", 1.12, 1.12, 0.15, 1},
+        {"20 % slower", steady, times(steady, 1.2), "slower", 1.2, 1.2, 0.15, 0},
+        {"a sixth faster", steady, times(steady, 5.0 / 6), "faster", 5.0 / 6, 5.0 / 6, 0.15, 0},
+        {"worked", {100, 100, 100, 110, 110, 110}, {121, 121, 121, 133.1, 133.1, 133.1}, "no clear change",
+         0.9054215, 1.6170369, 0.5368532, 0.5292221},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Change change = ChangeBetween(c.before, c.after);
+        EXPECT_EQ(change.verdict, c.verdict);
+        EXPECT_NEAR(change.interval.low, c.low, 1e-6);
+        EXPECT_NEAR(change.interval.high, c.high, 1e-6);
+        EXPECT_NEAR(change.smallestTold, c.smallestTold, 1e-6);
+        EXPECT_NEAR(change.pValue, c.pValue, 1e-6);
+    }
+    EXPECT_EQ(SmallestToldText(ChangeBetween(steady, steady).smallestTold),
+              "changes under 15 % cannot be told apart on these records");
+    Change alone = ChangeBetween(std::vector<double>{100}, steady);
+    EXPECT_EQ(alone.verdict, "no clear change") << "one run tells nothing of its spread";
+    EXPECT_EQ(SmallestToldText(alone.smallestTold), "no change can be told apart on these records");
+}
+
+TEST(PairedChange, ComparesEachTurnsPairUnderItsOwnFloor)
+{
+    const std::vector<double> off{100, 80, 120, 130, 110, 120};  // the machine wanders; the pairs keep the ratio
+    std::vector<double> faster, within;
+    for (double run : off) {
+        faster.push_back(run * 0.9);
+        within.push_back(run * 1.02);
+    }
+    EXPECT_EQ(PairedChange(off, faster).verdict, "faster");
+    EXPECT_NEAR(PairedChange(off, faster).interval.low, 0.9, 1e-9);
+    EXPECT_EQ(PairedChange(off, within).verdict, "no clear change");
+    EXPECT_EQ(ChangeBetween(off, faster).verdict, "no clear change") << "unpaired, the wandering hides it";
+}
+
+TEST(CorrectForSeveral, KeepsAVerdictOnlyWhereHolmKeepsItSignificant)
+{
+    std::vector<Change> changes(3);
+    const double pValues[] = {0.01, 0.04, 0.03};  // Holm: 0.03, 0.06, 0.06
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        changes[i].pValue = pValues[i];
+        changes[i].verdict = "slower";
+    }
+    CorrectForSeveral(changes);
+    EXPECT_EQ(changes[0].verdict, "slower");
+    EXPECT_EQ(changes[1].verdict, "no clear change");
+    EXPECT_EQ(changes[2].verdict, "no clear change");
+}
+
+TEST(Unsteady, WhenTheHalvesDifferBeyondTheirSpread)
+{
+    const std::vector<double> steady{100, 101, 99, 100, 102, 98, 100, 101, 99, 100, 102, 98};
+    const std::vector<double> slowed{100, 101, 99, 100, 102, 98, 120, 121, 119, 120, 122, 118};
+    EXPECT_FALSE(Unsteady(steady));
+    EXPECT_TRUE(Unsteady(slowed));
+    EXPECT_FALSE(Unsteady(std::vector<double>{100, 130})) << "too few runs to tell";
+}
+
+// Older records kept whether shared memory was used under the machine, and
+// had no microseconds: they are read all the same.
+TEST(ReadRecord, ReadsOlderRecordsWithSharedMemoryUnderTheMachine)
+{
+    auto json = nlohmann::json::parse(RecordJson(Record(kOff, kOn)));
+    json["machine"]["shared_memory"] = {{"used", false}, {"why_not", "the display is remote"}};
+    for (auto& mode : json["modes"]) {
+        mode.erase("us");
+        mode.erase("warmup_us");
+    }
+    BatchReport read = ReadRecord(json.dump());
+    EXPECT_EQ(read.MachineFacts.Display.sharedMemoryWhyNot, "the display is remote");
+    EXPECT_FALSE(read.Modes[0].SharedMemory);
+    EXPECT_EQ(RunTimes(read.Modes[0]), (std::vector<double>{kOff.begin(), kOff.end()}));
+}
+
+// A record holds each run's microseconds too; one without them (older) is
+// read by its milliseconds.
+TEST(RunTimes, AreTheMicrosecondsWhereEveryRunHasThemElseTheMilliseconds)
+{
+    ModeFigures mode;
+    mode.Milliseconds = {12, 13};
+    EXPECT_EQ(RunTimes(mode), (std::vector<double>{12, 13}));
+    mode.Microseconds = {12345, 12801};
+    EXPECT_EQ(RunTimes(mode), (std::vector<double>{12.345, 12.801}));
+    BatchReport report = ReadRecord(RecordJson(Record(kOff, kOn)));
+    report.Modes[0].Microseconds = {83456, 80012, 90001, 78999, 85000, 84020, 120300, 82001};
+    report.Modes[0].WarmupMicroseconds = {99999};
+    BatchReport read = ReadRecord(RecordJson(report));
+    EXPECT_EQ(read.Modes[0].Microseconds, report.Modes[0].Microseconds);
+    EXPECT_EQ(read.Modes[0].WarmupMicroseconds, report.Modes[0].WarmupMicroseconds);
 }
 
 }  // namespace

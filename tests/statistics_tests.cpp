@@ -1,6 +1,9 @@
 // The one statistics module, on samples small enough to work out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "rtl/statistics.h"
 
 namespace {
@@ -112,6 +115,74 @@ TEST(MegapixelsPerSecond, IsWindowPixelsTimesDrawsOverTheTime)
     for (const auto& c : cases)
         EXPECT_NEAR(rtl::MegapixelsPerSecond(c.width, c.height, c.draws, c.milliseconds), c.expected, 1e-5)
             << c.width << "x" << c.height << " " << c.draws << " in " << c.milliseconds;
+}
+
+// Values of t from the tables; for one and two degrees of freedom the
+// distribution has a closed form: 1/2 + atan(t)/pi and 1/2 + t/(2 sqrt(2 + t^2)).
+TEST(StudentT, MatchesTheTablesAndTheClosedForms)
+{
+    const struct {
+        double t, degreesOfFreedom, probability;
+    } cases[] = {
+        {0, 3, 0.5},      {1, 1, 0.75},         {2, 2, 0.9082482905},  {-2, 2, 0.0917517095},
+        {12.7062047, 1, 0.975}, {4.30265273, 2, 0.975}, {2.30600414, 8, 0.975}, {1.95996398, 1e6, 0.975},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "t " << c.t << ", " << c.degreesOfFreedom << " degrees");
+        EXPECT_NEAR(rtl::StudentTCdf(c.t, c.degreesOfFreedom), c.probability, 1e-6);
+        EXPECT_NEAR(rtl::StudentTQuantile(c.probability, c.degreesOfFreedom), c.t, 1e-4 * std::max(1.0, c.t));
+    }
+}
+
+TEST(BlockMedians, TakeConsecutiveStretchesInOrderTheLongerOnesLast)
+{
+    const struct {
+        std::vector<double> values;
+        std::size_t blocks;
+        std::vector<double> medians;
+    } cases[] = {
+        {{5, 1, 3, 2, 8, 4, 9, 7}, 3, {3, 3, 7}},  // [5 1] [3 2 8] [4 9 7]
+        {{1, 2, 3, 4, 5, 6}, 2, {2, 5}},
+        {{4, 8}, 5, {4, 8}},  // no more blocks than values
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rtl::BlockMedians(c.values, c.blocks), c.medians) << testing::PrintToString(c.values);
+}
+
+TEST(WelchDifference, OfHandWorkedSamples)
+{
+    // Means 2 and 6, variances 1 and 4: standard error sqrt(1/3 + 4/3);
+    // degrees (5/3)^2 / ((1/3)^2/2 + (4/3)^2/2) = 50/17.
+    const std::vector<double> before{1, 2, 3}, after{4, 6, 8};
+    rtl::MeanDifference welch = rtl::WelchDifference(before, after);
+    EXPECT_DOUBLE_EQ(welch.difference, 4);
+    EXPECT_NEAR(welch.standardError, std::sqrt(5.0 / 3), 1e-12);
+    EXPECT_NEAR(welch.degreesOfFreedom, 50.0 / 17, 1e-12);
+
+    // Pairs' differences 1, 3: mean 2, standard deviation sqrt(2), one degree.
+    const std::vector<double> differences{1, 3};
+    rtl::MeanDifference paired = rtl::PairedDifference(differences);
+    EXPECT_DOUBLE_EQ(paired.difference, 2);
+    EXPECT_NEAR(paired.standardError, 1, 1e-12);
+    EXPECT_EQ(paired.degreesOfFreedom, 1);
+}
+
+TEST(HolmAdjusted, MultipliesBySmallerCountsDownTheOrderAndNeverFalls)
+{
+    const struct {
+        std::vector<double> pValues, adjusted;
+    } cases[] = {
+        {{0.01, 0.04, 0.03}, {0.03, 0.06, 0.06}},  // 3 x 0.01, 2 x 0.03, then max(1 x 0.04, 0.06)
+        {{0.5, 0.001}, {0.5, 0.002}},
+        {{0.02}, {0.02}},
+        {{0.6, 0.7}, {1, 1}},  // never above 1
+    };
+    for (const auto& c : cases) {
+        std::vector<double> adjusted = rtl::HolmAdjusted(c.pValues);
+        ASSERT_EQ(adjusted.size(), c.adjusted.size());
+        for (std::size_t i = 0; i < adjusted.size(); ++i)
+            EXPECT_NEAR(adjusted[i], c.adjusted[i], 1e-12) << testing::PrintToString(c.pValues) << " at " << i;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine.h"
+#include "vcl/display_facts.h"
 #include "rtl/sysutils.h"
 #include "vcl/screen_saver.h"
 
@@ -86,6 +87,17 @@ bool Batch::Click(vcl::TControl* control)
     return !failed_;
 }
 
+bool Batch::SwitchDoubleBuffering(bool on)
+{
+    if (Form1->DoubleBuffered() == on) return true;
+    if (!Click(Form1->CheckBox1)) return false;
+    if (Form1->DoubleBuffered() != on) {  // kept single-buffered over a network display
+        Fail("double buffering cannot be switched on this display (a remote session).");
+        return false;
+    }
+    return true;
+}
+
 bool Batch::TimedRun(ModeFigures& mode, bool warmup)
 {
     // A run's pictures take the path that is chosen when they are rescaled, at its start.
@@ -108,9 +120,15 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     }
     if (warmup) {
         mode.WarmupMilliseconds.push_back(*figure);
+        mode.WarmupMicroseconds.push_back(Form1->LastRunMicroseconds);
         return true;
     }
     mode.Milliseconds.push_back(*figure);
+    mode.Microseconds.push_back(Form1->LastRunMicroseconds);
+    if (!mode.SharedMemory) {  // the run's upload is the latest: this path's
+        vcl::DisplayFacts facts = vcl::ReadDisplayFacts();
+        mode.SharedMemory = SharedMemoryUse{facts.sharedMemoryUsed, facts.sharedMemoryWhyNot};
+    }
     if (IsPresentation(mode.Path)) {
         vcl::TPresentationRecord record = Form1->Canvas()->LastRunPresentations();
         mode.Presentations.push_back({record.Completed, record.Skipped, record.Copies, record.Flips,
@@ -126,36 +144,27 @@ std::optional<BatchReport> Batch::Run()
     Application->ProcessMessages();
     if (!Click(Form1->Button1)) return std::nullopt;
 
-    vcl::TScreenSaverHold screenSaver;
-    const int total = static_cast<int>(plan_.DoubleBuffering.size() * plan_.Paths.size()) * (plan_.Warmup + plan_.Runs);
-    int number = 0;
-    std::optional<std::int64_t> lastFigure;
-    bool stopped = false;
     BatchReport report;
-    for (bool doubleBuffered : plan_.DoubleBuffering) {
-        if (!stopped && Form1->DoubleBuffered() != doubleBuffered) {
-            if (!Click(Form1->CheckBox1)) return std::nullopt;
-            if (Form1->DoubleBuffered() != doubleBuffered) {  // kept single-buffered over a network display
-                Fail("double buffering cannot be switched on this display (a remote session).");
-                return std::nullopt;
-            }
-        }
-        const std::size_t first = report.Modes.size();
+    for (bool doubleBuffered : plan_.DoubleBuffering)
         for (DrawPath path : plan_.Paths) {
             ModeFigures& mode = report.Modes.emplace_back();
             mode.DoubleBuffered = doubleBuffered;
             mode.Path = path;
             mode.Vsync = plan_.Vsync;
         }
-        for (const PlannedRun& run : RunsInTurns(plan_.Paths.size(), plan_.Warmup, plan_.Runs)) {
-            // A run cannot be cut without making its figure wrong: a stop waits for the run under way.
-            if ((stopped = StopRequested())) break;
-            ModeFigures& mode = report.Modes[first + run.Path];
-            progress_.Show({ModeKey(mode), run.Warmup, ++number, total, lastFigure});
-            screenSaver.KeepAwake();
-            if (!TimedRun(mode, run.Warmup)) return std::nullopt;
-            lastFigure = (run.Warmup ? mode.WarmupMilliseconds : mode.Milliseconds).back();
-        }
+    vcl::TScreenSaverHold screenSaver;
+    const std::vector<PlannedRun> runs = RunsInTurns(plan_);
+    std::optional<std::int64_t> lastFigure;
+    bool stopped = false;
+    for (std::size_t number = 0; number < runs.size(); ++number) {
+        // A run cannot be cut without making its figure wrong: a stop waits for the run under way.
+        if ((stopped = StopRequested())) break;
+        const PlannedRun& run = runs[number];
+        ModeFigures& mode = report.Modes[run.Mode];
+        progress_.Show({ModeKey(mode), run.Warmup, static_cast<int>(number) + 1, static_cast<int>(runs.size()), lastFigure});
+        screenSaver.KeepAwake();
+        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) return std::nullopt;
+        lastFigure = (run.Warmup ? mode.WarmupMilliseconds : mode.Milliseconds).back();
     }
     progress_.Clear();
     report.Complete = !stopped;

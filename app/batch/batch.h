@@ -25,15 +25,18 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
-    // On Form1, once created: shows it, loads the pictures once, then per
-    // double-buffering mode sets the switch and makes the runs, the paths
-    // taking turns, each figure read from the log's last line. Nothing when
-    // a step failed; its error has been written. Screen savers are held off
-    // meanwhile; a terminal on standard error shows the progress.
+    // On Form1, once created: shows it, loads the pictures once, then makes
+    // the runs, every configuration taking turns, the double-buffering
+    // switch clicked before each run that needs the other setting; each
+    // figure read from the log's last line. Nothing when a step failed; its
+    // error has been written. Screen savers are held off meanwhile; a
+    // terminal on standard error shows the progress.
     std::optional<BatchReport> Run();
 
 private:
     bool Click(vcl::TControl* control);
+    // Clicks the check box when the window's double buffering is not `on`.
+    bool SwitchDoubleBuffering(bool on);
     // One run of `mode`, a counted one or a warm-up run, its figures added to the mode.
     bool TimedRun(ModeFigures& mode, bool warmup);
     void Fail(const std::string& message);

@@ -1,4 +1,4 @@
-// The order of a batch's runs within one double-buffering mode.
+// The order of a batch's runs.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,8 @@
 
 namespace app {
 
-// What a batch measures: each double-buffering setting in turn, and within
-// one, each path; `Runs` counted runs of each, after `Warmup` runs left out.
+// What a batch measures: each path with each double-buffering setting;
+// `Runs` counted runs of each, after `Warmup` runs left out.
 struct BatchPlan {
     std::vector<bool> DoubleBuffering{false};
     std::vector<DrawPath> Paths{DrawPath::Copy};
@@ -20,12 +20,17 @@ struct BatchPlan {
 
 struct PlannedRun {
     std::size_t Path = 0;  // which of the batch's paths, by its place in the list
+    bool DoubleBuffered = false;
+    // The mode's place in the record, where each double-buffering setting's
+    // paths come together: off/copy, off/shm, on/copy, on/shm.
+    std::size_t Mode = 0;
     bool Warmup = false;
 };
 
-// The paths take turns run by run, so that a machine that speeds up or
-// slows down over the batch touches each path alike; each path's warm-up
-// runs come first, in turns too.
-std::vector<PlannedRun> RunsInTurns(std::size_t paths, int warmup, int runs);
+// Every configuration takes its turn run by run, the double-buffering
+// settings alternating within each path (off/copy, on/copy, off/shm,
+// on/shm, ...), so that a machine that speeds up or slows down over the
+// batch touches each alike; the warm-up runs come first, in turns too.
+std::vector<PlannedRun> RunsInTurns(const BatchPlan& plan);
 
 }  // namespace app

@@ -97,6 +97,102 @@ Interval MedianRatioInterval(std::span<const double> before, std::span<const dou
     return CentralNinetyFive(std::move(ratios));
 }
 
+namespace {
+
+// The regularised incomplete beta function I_x(a, b) by its continued
+// fraction (modified Lentz), on the side where it converges fast.
+double IncompleteBeta(double x, double a, double b)
+{
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(1 - x, b, a);
+    const double front =
+        std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
+    constexpr double tiny = 1e-300;
+    double f = 1, c = 1, d = 0;
+    for (int i = 0; i <= 400; ++i) {
+        const int m = i / 2;
+        double numerator = 1;  // the first term's
+        if (i > 0)
+            numerator = i % 2 ? -((a + m) * (a + b + m) * x) / ((a + 2 * m) * (a + 2 * m + 1))
+                              : (m * (b - m) * x) / ((a + 2 * m - 1) * (a + 2 * m));
+        d = 1 + numerator * d;
+        d = 1 / (std::abs(d) < tiny ? tiny : d);
+        c = 1 + numerator / c;
+        if (std::abs(c) < tiny) c = tiny;
+        f *= c * d;
+        if (std::abs(1 - c * d) < 1e-12) break;
+    }
+    return front * (f - 1);
+}
+
+}  // namespace
+
+double StudentTCdf(double t, double degreesOfFreedom)
+{
+    const double tail = IncompleteBeta(degreesOfFreedom / (degreesOfFreedom + t * t), degreesOfFreedom / 2, 0.5) / 2;
+    return t < 0 ? tail : 1 - tail;
+}
+
+double StudentTQuantile(double probability, double degreesOfFreedom)
+{
+    // The CDF rises steadily: halve a bracket wide enough for one degree of freedom at 1e-6.
+    double low = -1e6, high = 1e6;
+    for (int i = 0; i < 200 && high - low > 1e-10 * std::max(1.0, std::abs(low)); ++i) {
+        const double middle = (low + high) / 2;
+        (StudentTCdf(middle, degreesOfFreedom) < probability ? low : high) = middle;
+    }
+    return (low + high) / 2;
+}
+
+std::vector<double> BlockMedians(std::span<const double> values, std::size_t blocks)
+{
+    blocks = std::min(blocks, values.size());
+    std::vector<double> medians;
+    std::size_t start = 0;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t end = (block + 1) * values.size() / blocks;
+        medians.push_back(Median({values.begin() + start, values.begin() + end}));
+        start = end;
+    }
+    return medians;
+}
+
+MeanDifference WelchDifference(std::span<const double> before, std::span<const double> after)
+{
+    const Summary a = Summarise(before), b = Summarise(after);
+    const double varianceA = a.standardDeviation * a.standardDeviation / a.count;
+    const double varianceB = b.standardDeviation * b.standardDeviation / b.count;
+    const double variance = varianceA + varianceB;
+    MeanDifference result{b.mean - a.mean, std::sqrt(variance), 0};
+    const double shares = varianceA * varianceA / (a.count - 1) + varianceB * varianceB / (b.count - 1);
+    // Two samples without spread: no estimate of the spread; the smaller count's degrees.
+    result.degreesOfFreedom =
+        shares > 0 ? variance * variance / shares : static_cast<double>(std::min(a.count, b.count) - 1);
+    return result;
+}
+
+MeanDifference PairedDifference(std::span<const double> differences)
+{
+    const Summary summary = Summarise(differences);
+    return {summary.mean, summary.standardDeviation / std::sqrt(static_cast<double>(summary.count)),
+            static_cast<double>(summary.count - 1)};
+}
+
+std::vector<double> HolmAdjusted(std::span<const double> pValues)
+{
+    std::vector<std::size_t> order(pValues.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return pValues[i] < pValues[j]; });
+    std::vector<double> adjusted(pValues.size());
+    double largest = 0;  // an adjusted value is never below the one before it in the order
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        largest = std::max(largest, std::min(1.0, static_cast<double>(order.size() - rank) * pValues[order[rank]]));
+        adjusted[order[rank]] = largest;
+    }
+    return adjusted;
+}
+
 double MegapixelsPerSecond(std::int64_t width, std::int64_t height, std::int64_t draws, double milliseconds)
 {
     if (milliseconds <= 0) return 0;

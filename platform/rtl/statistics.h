@@ -46,6 +46,32 @@ Interval MedianInterval(std::span<const double> values, std::uint64_t seed = kBo
 Interval MedianRatioInterval(std::span<const double> before, std::span<const double> after,
                              std::uint64_t seed = kBootstrapSeed);
 
+// Student's t distribution with `degreesOfFreedom` (> 0): the probability
+// of a value up to `t`, and the value below which `probability` (0 < p < 1) lies.
+double StudentTCdf(double t, double degreesOfFreedom);
+double StudentTQuantile(double probability, double degreesOfFreedom);
+
+// The medians of `blocks` consecutive stretches of the values, in their
+// order; the stretches differ in length by one at most, the longer ones
+// last. Fewer blocks than asked for when there are fewer values.
+std::vector<double> BlockMedians(std::span<const double> values, std::size_t blocks);
+
+// Welch's comparison of two samples' means, for samples of at least two
+// values each: the difference (after - before), its standard error and
+// the Welch-Satterthwaite degrees of freedom.
+struct MeanDifference {
+    double difference = 0;
+    double standardError = 0;
+    double degreesOfFreedom = 0;
+};
+MeanDifference WelchDifference(std::span<const double> before, std::span<const double> after);
+// The same for paired samples: the mean of the pairs' differences (at least two).
+MeanDifference PairedDifference(std::span<const double> differences);
+
+// Holm's step-down correction of several tests' p-values, in their order:
+// a test is significant at level a when its adjusted value is <= a.
+std::vector<double> HolmAdjusted(std::span<const double> pValues);
+
 // Window pixels times draws over the time they took, in millions of pixels
 // a second; 0 when no time passed.
 double MegapixelsPerSecond(std::int64_t width, std::int64_t height, std::int64_t draws, double milliseconds);

@@ -17,6 +17,13 @@ TickSource currentSource = MonotonicMilliseconds;
 
 }  // namespace
 
+std::int64_t MonotonicMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::uint32_t GetTickCount() { return currentSource(); }
 
 void SetTickSource(TickSource source) { currentSource = source ? source : MonotonicMilliseconds; }

@@ -1,0 +1,27 @@
+// The questions a batch of several configurations answers by itself:
+// double buffering on against off for each path, each path against copy.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record.h"
+#include "verdict.h"
+
+namespace app {
+
+struct PairedComparison {
+    std::string Question;  // "copy: double buffering on against off", "shm against copy, double-buffered off"
+    const ModeFigures* Before = nullptr;  // both in the record compared
+    const ModeFigures* After = nullptr;
+    double MedianBefore = 0, MedianAfter = 0;  // ms
+    Change Verdict;  // corrected for all of the batch's comparisons at once
+};
+
+// From the runs paired by turn, as a batch makes them; none for a single configuration.
+std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report);
+
+// "Comparisons within the batch (runs paired by turn):" and a row for each.
+std::string ComparisonsText(const std::vector<PairedComparison>& comparisons);
+
+}  // namespace app
