@@ -60,8 +60,9 @@ std::string ComparisonsText(const std::vector<PairedComparison>& comparisons)
         char before[32], after[32];
         std::snprintf(before, sizeof before, "%.1f", comparison.MedianBefore);
         std::snprintf(after, sizeof after, "%.1f", comparison.MedianAfter);
-        row(comparison.Question.c_str(), before, after, PercentText(change.ratio - 1), IntervalText(change.interval),
-            change.verdict);
+        // Too few pairs give no interval, nor a change to show.
+        const std::string shown = std::isfinite(change.interval.high) ? PercentText(change.ratio - 1) : "-";
+        row(comparison.Question.c_str(), before, after, shown, IntervalText(change.interval), change.verdict);
     }
     if (comparisons.size() > 1)
         text += "Verdicts are corrected for " + std::to_string(comparisons.size()) + " comparisons at once (Holm).\n";

@@ -477,11 +477,13 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
                           R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
         EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
     }
-    EXPECT_EQ(compared[11], "Presentation latency (median of the runs' medians, ms):");
+    // The present modes' latencies follow the verdicts' notes.
+    auto latency = std::find(compared.begin(), compared.end(), "Presentation latency (median of the runs' medians, ms):");
+    ASSERT_LE(latency + 3, compared.end()) << same.out;
     for (int i = 0; i < 2; ++i) {
         std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
                           R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
-        EXPECT_TRUE(std::regex_match(compared[12 + i], std::regex(row))) << compared[12 + i];
+        EXPECT_TRUE(std::regex_match(latency[1 + i], std::regex(row))) << latency[1 + i];
     }
 
     auto count = [](const std::string& text, const std::string& part) {

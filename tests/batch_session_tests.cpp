@@ -242,9 +242,10 @@ INSTANTIATE_TEST_SUITE_P(StandardError, Progress,
                                            ProgressCase{Spawned::Errors::InFile, false}),
                          [](const auto& info) { return info.param.shown ? "OnATerminal" : "InAFile"; });
 
-// A signal during run 2 of 6 (3 runs per mode): the run under way ends, the
-// batch stops there, the table (or the rows and standard error) and the
-// record keep the two runs and say so.
+// A signal during run 2 of 12 (3 runs in each of four modes, taking turns:
+// copy off, copy on, put off, put on...): the run under way ends, the batch
+// stops there, the table (or the rows and standard error) and the record
+// keep the two runs, one of each copy mode, and say so.
 struct StopCase {
     int signal;
     int exitStatus;
@@ -260,42 +261,48 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
     Scratch scratch;
     std::string record = (scratch / "r.json").string();
     // Runs long enough that the signal lands in the run it was sent in.
-    Spawned program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--output", record,
-                           "--format", GetParam().format}),
+    Spawned program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--path", "copy,put",
+                           "--output", record, "--format", GetParam().format}),
                     Spawned::Errors::OnTerminal, scratch);
-    ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 6")) << program.Err();
+    ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 12")) << program.Err();
     program.Signal(GetParam().signal);
     Ended ended = program.Wait();
     ASSERT_TRUE(ended.exited) << "ended by the signal itself";
     EXPECT_EQ(ended.status, GetParam().exitStatus) << program.Err();
 
     std::string out = program.Out();
-    const std::string interrupted = "Interrupted: the batch was stopped before its end; counted runs made: 2 (copy, "
-                                    "double-buffered off), 0 (copy, double-buffered on).";
+    const std::string interrupted =
+        "Interrupted: the batch was stopped before its end; counted runs made: 1 (copy, double-buffered off), 0 "
+        "(put, double-buffered off), 1 (copy, double-buffered on), 0 (put, double-buffered on).";
     if (GetParam().format == "text") {
-        EXPECT_NE(out.find("\ncopy          off                 2 "), std::string::npos) << out;
-        EXPECT_NE(out.find("\ncopy          on                  0        -       -       -        -\n"),
+        EXPECT_NE(out.find("\ncopy          off                 1 "), std::string::npos) << out;
+        EXPECT_NE(out.find("\ncopy          on                  1 "), std::string::npos) << out;
+        EXPECT_NE(out.find("\nput           on                  0        -       -       -        -\n"),
                   std::string::npos)
             << "no figure for a mode without a run: " << out;
         EXPECT_TRUE(out.ends_with("\n" + interrupted + "\n")) << out;
     } else {  // no place for a sentence among the rows: it goes to standard error
-        EXPECT_NE(out.find("\ncopy,off,2,"), std::string::npos) << out;
-        EXPECT_EQ(out.find("\ncopy,off,3,"), std::string::npos) << out;
-        EXPECT_EQ(out.find(",on,"), std::string::npos) << out;
+        EXPECT_NE(out.find("\ncopy,off,1,"), std::string::npos) << out;
+        EXPECT_NE(out.find("\ncopy,on,1,"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\ncopy,off,2,"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\nput,"), std::string::npos) << out;
         EXPECT_NE(program.Err().find("Pic_Swap: " + interrupted), std::string::npos) << program.Err();
     }
 
     auto json = nlohmann::json::parse(ReadFile(record));
     EXPECT_EQ(json["complete"], false);
-    EXPECT_EQ(json["modes"][0]["ms"].size(), 2u);
+    ASSERT_EQ(json["modes"].size(), 4u);
+    EXPECT_EQ(json["modes"][0]["ms"].size(), 1u);
     EXPECT_EQ(json["modes"][1]["ms"].size(), 0u);
     EXPECT_FALSE(json["modes"][1].contains("median"));
+    EXPECT_EQ(json["modes"][2]["ms"].size(), 1u);
 
     // Compared, a mode without figures is refused; with figures in every mode it is taken.
     Spawned refused({PICSWAP_EXE, "--compare", record, record}, Spawned::Errors::InFile, scratch);
     EXPECT_EQ(refused.Wait().status, 1);
     EXPECT_EQ(refused.Err(), "Pic_Swap: " + record +
-                                 " is the record of an interrupted batch: copy, double-buffered on has no figures.\n");
+                                 " is the record of an interrupted batch: put, double-buffered off has no figures.\n");
+    json["modes"].erase(3);
     json["modes"].erase(1);
     std::ofstream(record) << json.dump();
     Spawned compared({PICSWAP_EXE, "--compare", record, record}, Spawned::Errors::InFile, scratch);
