@@ -11,8 +11,6 @@
 // A folder that already holds the records (r0.json, r1.json...) is compared
 // again without new batches; another program (an older build) makes and
 // compares them in place of this build's.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +25,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "program_output.h"
 
 namespace {
 
@@ -37,32 +35,6 @@ namespace fs = std::filesystem;
 // The batch each record comes from: the paths whose difference is to be found, both buffering modes.
 const std::vector<std::string> kBatch = {"--runs", "15", "--warmup", "2", "--double-buffered", "both",
                                          "--path", "copy,put", "--count", "30"};
-
-// Runs a program to its end; what it printed on standard output.
-std::string OutputOf(std::vector<std::string> args)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t got; spawned == 0 && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
-    close(pipeEnds[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed: " + (args.size() > 1 ? args[1] : ""));
-    return output;
-}
 
 Json ReadJson(const fs::path& file)
 {
@@ -77,7 +49,7 @@ std::string program = PICSWAP_EXE;
 
 std::vector<Json> Compared(const fs::path& before, const fs::path& after)
 {
-    Json result = Json::parse(OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
+    Json result = Json::parse(bench::OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
     return result.at("modes").get<std::vector<Json>>();
 }
 
@@ -137,7 +109,7 @@ int main(int argc, char** argv)
             std::vector<std::string> args = {program};
             args.insert(args.end(), kBatch.begin(), kBatch.end());
             args.insert(args.end(), {"--output", record.string()});
-            OutputOf(args);
+            bench::OutputOf(args);
         }
         records.push_back(record);
     }

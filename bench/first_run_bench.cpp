@@ -7,8 +7,6 @@
 // Needs a display: tools/with-xvfb.sh build/bench/first_run_bench [Images folder] [rounds] [program]
 // (an empty folder argument means the program's own Images/).
 #include <X11/Xlib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "rtl/statistics.h"
+#include "program_output.h"
 
-extern char** environ;
+#include "rtl/statistics.h"
 
 namespace {
 
@@ -33,32 +31,6 @@ struct FirstRun {
     double ms = 0;
     int width = 0, height = 0;  // the window's outer size
 };
-
-// Runs the program to its end; what it printed on standard output.
-std::string OutputOf(std::vector<std::string> args)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t got; spawned == 0 && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
-    close(pipeEnds[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed");
-    return output;
-}
 
 // The number after `key` in the program's JSON report.
 double NumberAfter(const std::string& json, const std::string& key)
@@ -72,7 +44,7 @@ FirstRun ProgramFirstRun(const std::string& program, const std::string& images)
 {
     std::vector<std::string> args = {program, "--runs", "1", "--count", std::to_string(kCount), "--format", "json"};
     if (!images.empty()) args.insert(args.end(), {"--images", images});
-    std::string json = OutputOf(args);
+    std::string json = bench::OutputOf(args);
     return {NumberAfter(json, "\"ms\": ["), static_cast<int>(NumberAfter(json, "\"width\": ")),
             static_cast<int>(NumberAfter(json, "\"height\": "))};
 }
