@@ -125,7 +125,9 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     }
     mode.Milliseconds.push_back(*figure);
     mode.Microseconds.push_back(Form1->LastRunMicroseconds);
-    if (!mode.SharedMemory) {  // the run's upload is the latest: this path's
+    // The run's upload to the X server is the latest: this path's. The
+    // wayland path uploads nothing there.
+    if (!mode.SharedMemory && mode.Path != DrawPath::Wayland) {
         vcl::DisplayFacts facts = vcl::ReadDisplayFacts();
         mode.SharedMemory = SharedMemoryUse{facts.sharedMemoryUsed, facts.sharedMemoryWhyNot};
     }
