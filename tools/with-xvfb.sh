@@ -21,4 +21,11 @@ if [[ -z $number ]]; then
   cat "$number_file.log" >&2
   exit 1
 fi
+# With -displayfd Xvfb writes no lock file, which other X servers look for
+# when they choose their number (weston's Xwayland, tools/with-weston.sh):
+# written here as an X server writes it, so that none takes this one too.
+lock=/tmp/.X$number-lock
+if (set -o noclobber; printf '%10d\n' "$server" >"$lock") 2>/dev/null; then
+  trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true; rm -f "$number_file" "$number_file.log" "$lock"' EXIT
+fi
 DISPLAY=":$number" "$@"
