@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -198,9 +199,11 @@ void Program::Overdue(std::chrono::milliseconds deadline)
     Kill();
     std::string err = Err();
     if (err.size() > 2000) err = "..." + err.substr(err.size() - 2000);
-    throw std::runtime_error(CommandLine(command_) + " did not end within " +
-                             std::to_string(deadline.count() / 1000.0) + " s; its process group was killed." +
-                             (err.empty() ? "" : " Its standard error:\n" + err));
+    std::ostringstream message;
+    message << CommandLine(command_) << " did not end within " << deadline.count() / 1000.0
+            << " s; its process group was killed.";
+    if (!err.empty()) message << " Its standard error:\n" << err;
+    throw std::runtime_error(message.str());
 }
 
 void Program::Kill()
