@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "program_output.h"
+#include "support/program.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string program = PICSWAP_EXE;
 
 std::vector<Json> Compared(const fs::path& before, const fs::path& after)
 {
-    Json result = Json::parse(bench::OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
+    Json result = Json::parse(testing_support::OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
     return result.at("modes").get<std::vector<Json>>();
 }
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
             std::vector<std::string> args = {program};
             args.insert(args.end(), kBatch.begin(), kBatch.end());
             args.insert(args.end(), {"--output", record.string()});
-            bench::OutputOf(args);
+            testing_support::OutputOf(args);
         }
         records.push_back(record);
     }
