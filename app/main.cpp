@@ -12,7 +12,6 @@
 #include "batch/batch.h"
 #include "command_line.h"
 #include "compare.h"
-#include "latency_comparison.h"
 #include "output_file.h"
 #include "plot.h"
 #include "report.h"
@@ -85,8 +84,6 @@ int CompareRecords(const app::CommandLine& options)
     if (!after) return 1;
     auto comparison = app::Compare(*before, *after, options.Compare[0], options.Compare[1]);
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
-    if (options.Format == app::OutputFormat::Text)
-        if (int status = Print(app::LatencyComparisonText(app::CompareLatencies(comparison)))) return status;
     return options.Plot ? WriteFile(*options.Plot, app::ComparisonPlot(comparison, *before, *after)) : 0;
 }
 

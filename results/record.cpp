@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "within_batch.h"
+#include "record_json.h"
+#include "verdict.h"
+#include "wording.h"
 
 namespace app {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // The length of the well-formed UTF-8 character `text` starts with, or 0:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -120,27 +120,6 @@ Json PicturesJson(const std::vector<PictureFile>& pictures)
     return list;
 }
 
-Json ComparisonsJson(const BatchReport& report)
-{
-    Json list = Json::array();
-    for (const PairedComparison& comparison : ComparisonsWithinBatch(report)) {
-        const Change& change = comparison.Verdict;
-        list.push_back({{"question", comparison.Question},
-                        {"before", ModeKey(*comparison.Before)},
-                        {"after", ModeKey(*comparison.After)},
-                        {"median_before", comparison.MedianBefore},
-                        {"median_after", comparison.MedianAfter},
-                        {"change_percent", (change.ratio - 1) * 100},
-                        {"ratio_ci95", std::isfinite(change.interval.high)
-                                           ? Json{change.interval.low, change.interval.high}
-                                           : Json(nullptr)},
-                        {"verdict", change.verdict},
-                        {"smallest_change_told_percent",
-                         std::isfinite(change.smallestTold) ? Json(change.smallestTold * 100) : Json(nullptr)}});
-    }
-    return list;
-}
-
 std::vector<PictureFile> PicturesFrom(const Json& json)
 {
     std::vector<PictureFile> pictures;
@@ -151,8 +130,6 @@ std::vector<PictureFile> PicturesFrom(const Json& json)
 }
 
 std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return {figures.begin(), figures.end()}; }
-
-double FourDecimals(double value) { return std::round(value * 1e4) / 1e4; }
 
 constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped"};
 
@@ -247,7 +224,7 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["standard_deviation"] = summary.standardDeviation;
     json["unsteady"] = Unsteady(figures);
     auto perDraw = MsPerDraw(report, summary.median);
-    json["ms_per_draw"] = perDraw ? Json(FourDecimals(*perDraw)) : Json(nullptr);
+    json["ms_per_draw"] = perDraw ? Json(RoundedToFourDecimals(*perDraw)) : Json(nullptr);
     json["megapixels_per_s"] =
         rtl::MegapixelsPerSecond(report.WindowWidth, report.WindowHeight, report.DrawsPerRun(), summary.median);
     return json;
@@ -320,7 +297,7 @@ std::string PathLabel(const ModeFigures& mode)
 
 std::string ModeKey(const ModeFigures& mode)
 {
-    return PathLabel(mode) + ", double-buffered " + (mode.DoubleBuffered ? "on" : "off");
+    return PathLabel(mode) + ", double-buffered " + OnOff(mode.DoubleBuffered);
 }
 
 std::vector<double> RunTimes(const ModeFigures& mode)
@@ -332,6 +309,8 @@ std::vector<double> RunTimes(const ModeFigures& mode)
 }
 
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
+
+double ModeMedian(const ModeFigures& mode) { return rtl::Median(RunTimes(mode)); }
 
 double Percentile(std::vector<double> values, double share)
 {
@@ -385,13 +364,24 @@ std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mod
     return summary;
 }
 
+std::vector<double> RunLatencyMedians(const ModeFigures& mode)
+{
+    std::vector<double> medians;
+    for (const PresentationFigures& run : mode.Presentations) {
+        ModeFigures single;
+        single.Presentations = {run};
+        if (auto shown = SummarisePresentations(single)) medians.push_back(shown->LatencyMedian);
+    }
+    return medians;
+}
+
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)
 {
     if (report.DrawsPerRun() == 0) return std::nullopt;
     return milliseconds / static_cast<double>(report.DrawsPerRun());
 }
 
-std::string RecordJson(const BatchReport& report)
+Json RecordObject(const BatchReport& report)
 {
     Json modes = Json::array();
     for (const ModeFigures& mode : report.Modes) modes.push_back(ModeJson(report, mode));
@@ -407,9 +397,8 @@ std::string RecordJson(const BatchReport& report)
         {"machine", MachineJson(report.MachineFacts)},
         {"pictures", PicturesJson(report.Pictures)},
         {"modes", modes},
-        {"comparisons", ComparisonsJson(report)},
     };
-    return json.dump(2) + "\n";
+    return json;
 }
 
 BatchReport ReadRecord(const std::string& text)

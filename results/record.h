@@ -56,6 +56,9 @@ struct PresentationSummary {
 std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mode);
 // The value below which `share` (0 to 1) of the values lie, by nearest rank; needs a value.
 double Percentile(std::vector<double> values, double share);
+// Each counted run's latency median, of the runs that showed a picture: a
+// run's presentations wait on each other, so the run is the unit compared.
+std::vector<double> RunLatencyMedians(const ModeFigures& mode);
 // A run's intervals between successive shown pictures, in milliseconds.
 std::vector<double> ShownIntervals(const PresentationFigures& run);
 
@@ -161,6 +164,7 @@ struct BatchReport {
 // microseconds where the record has them for every run.
 std::vector<double> RunTimes(const ModeFigures& mode);
 rtl::Summary SummariseMode(const ModeFigures& mode);  // needs a figure
+double ModeMedian(const ModeFigures& mode);  // of its run times; needs a figure
 // Milliseconds a draw; none for a count without draws.
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 
@@ -168,15 +172,11 @@ std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 // character: what JSON and SVG text must be.
 std::string ValidUtf8(std::string_view text);
 
-// The record as JSON text. Text that is no UTF-8 (a folder name in another
-// encoding, say) has U+FFFD for each byte that is not, as JSON must be Unicode.
-std::string RecordJson(const BatchReport& report);
-
 // What is wrong with a text that should be a record, in a few words.
 class RecordError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// Reads what RecordJson wrote; raises RecordError.
+// Reads what RecordJson (report.h) wrote; raises RecordError.
 BatchReport ReadRecord(const std::string& text);
 
 // The machine's fields as "server.vendor" -> value text, for listing the ones

@@ -229,7 +229,7 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     ASSERT_NE(section, lines.end()) << run.out;
     ASSERT_EQ(lines.end() - section, 3) << run.out;
     EXPECT_TRUE(std::regex_match(section[2], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
-                                                        R"([-+][0-9.]+ % +\[.*\] +(faster|slower|no clear change))")))
+                                                        R"([-+][0-9.]+ % +- +too few runs for a verdict \(at least 6\))")))
         << section[2];
 }
 
@@ -291,11 +291,12 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     auto lines = SplitLines(same.out);
     ASSERT_GE(lines.size(), 5u) << same.out;
     EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
+        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0 % .*no clear change)")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[4];
     EXPECT_TRUE(std::regex_match(
-        lines[5], std::regex(R"(copy, double-buffered off: changes under [0-9]+ % cannot be told apart on these records)")))
+        lines[5], std::regex(R"(copy, double-buffered off: changes between -[0-9.]+ % and \+[0-9.]+ % cannot be told apart )"
+                             R"(on these records)")))
         << lines[5];
     EXPECT_EQ(lines.back(), "Verdicts are corrected for 2 modes at once (Holm).");
 
@@ -388,16 +389,16 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
     ASSERT_GE(compared.size(), 14u) << same.out;
     for (int i = 0; i < 8; ++i) {
         std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
-                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
         EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
     }
     // The present modes' latencies follow the verdicts' notes.
     auto latency = std::find(compared.begin(), compared.end(), "Presentation latency (median of the runs' medians, ms):");
-    ASSERT_LE(latency + 3, compared.end()) << same.out;
+    ASSERT_LE(latency + 4, compared.end()) << same.out;
     for (int i = 0; i < 2; ++i) {
         std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
-                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
-        EXPECT_TRUE(std::regex_match(latency[1 + i], std::regex(row))) << latency[1 + i];
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
+        EXPECT_TRUE(std::regex_match(latency[2 + i], std::regex(row))) << latency[2 + i];
     }
 
     auto count = [](const std::string& text, const std::string& part) {

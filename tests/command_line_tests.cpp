@@ -312,8 +312,8 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "copy          on                  2     71.5      71      72   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
                   "                                               median   median     change  95% interval          verdict\n"
-                  "copy: double buffering on against off            70.0     71.5    +10.3 %  [-62.1 %, +221.1 %]   "
-                  "no clear change\n");
+                  "copy: double buffering on against off            70.0     71.5     +2.1 %  -                     "
+                  "too few runs for a verdict (at least 6)\n");
 }
 
 TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)

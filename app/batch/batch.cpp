@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine.h"
+#include "wording.h"
 #include "vcl/display_facts.h"
 #include "rtl/sysutils.h"
 #include "vcl/screen_saver.h"
@@ -110,7 +111,7 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
         const auto& figures = warmup ? mode.WarmupMilliseconds : mode.Milliseconds;
         Fail((warmup ? "warm-up run " : "run ") + std::to_string(figures.size() + 1) + " by the " +
              DrawPathName(mode.Path) + " path with double buffering " +
-             (mode.DoubleBuffered ? "on" : "off") + " is no valid figure: the window was " + why + " while it ran.");
+             OnOff(mode.DoubleBuffered) + " is no valid figure: the window was " + why + " while it ran.");
         return false;
     }
     auto figure = LastFigure(Form1->Memo1->Lines.Text());
