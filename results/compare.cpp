@@ -116,7 +116,7 @@ std::string JsonText(const Comparison& comparison)
     for (const ModeComparison& mode : comparison.Modes) {
         modes.push_back({{"mode", ModeKey(mode.Before)},
                          {"path", DrawPathName(mode.Before.Path)},
-                         {"vsync", mode.Before.Path == DrawPath::Present ? Json(mode.Before.Vsync) : Json(nullptr)},
+                         {"vsync", TakesVsync(mode.Before.Path) ? Json(mode.Before.Vsync) : Json(nullptr)},
                          {"double_buffered", mode.Before.DoubleBuffered},
                          {"median_before", mode.MedianBefore},
                          {"median_after", mode.MedianAfter},
