@@ -54,6 +54,7 @@ struct GlesLibrary {
     decltype(&glCreateProgram) CreateProgram = library.Find<decltype(CreateProgram)>("glCreateProgram");
     decltype(&glCreateShader) CreateShader = library.Find<decltype(CreateShader)>("glCreateShader");
     decltype(&glDeleteTextures) DeleteTextures = library.Find<decltype(DeleteTextures)>("glDeleteTextures");
+    decltype(&glDisable) Disable = library.Find<decltype(Disable)>("glDisable");
     decltype(&glDrawArrays) DrawArrays = library.Find<decltype(DrawArrays)>("glDrawArrays");
     decltype(&glEnableVertexAttribArray) EnableVertexAttribArray =
         library.Find<decltype(EnableVertexAttribArray)>("glEnableVertexAttribArray");
@@ -254,6 +255,9 @@ void Session::Prepare()
     Gl().EnableVertexAttribArray(0);
     share_ = Gl().GetUniformLocation(program, "share");
     Gl().GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
+    // On a visual of fewer levels each pixel is converted on its own, as
+    // the X paths convert it, rather than dithered (GL's default).
+    Gl().Disable(GL_DITHER);
     // Rows of 4-byte pixels start 4-aligned whatever the width; said so all the same.
     Gl().PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     facts_ = {GlText(GL_VENDOR), GlText(GL_RENDERER), GlText(GL_VERSION)};
