@@ -16,6 +16,7 @@
 #include "plot.h"
 #include "report.h"
 #include "rtl/sysutils.h"
+#include "vcl/gl.h"
 
 using vcl::Application;
 
@@ -127,6 +128,8 @@ app::BatchPlan PlanOf(const app::CommandLine& options)
     case app::BufferingModes::Both: plan.DoubleBuffering = {false, true}; break;
     }
     plan.Paths = options.Paths;
+    // All paths: gl among them where a context can be made (the display is open by now).
+    if (options.EveryPath && !vcl::GlRefusal().empty()) std::erase(plan.Paths, app::DrawPath::Gl);
     plan.Vsync = options.Vsync;
     plan.Runs = options.Runs;
     plan.Warmup = options.Warmup;

@@ -136,7 +136,7 @@ std::string JsonText(const Comparison& comparison)
     for (const ModeComparison& mode : comparison.Modes) {
         Json json = {{"mode", ModeKey(mode.Before)},
                      {"path", DrawPathName(mode.Before.Path)},
-                     {"vsync", mode.Before.Path == DrawPath::Present ? Json(mode.Before.Vsync) : Json(nullptr)},
+                     {"vsync", TakesVsync(mode.Before.Path) ? Json(mode.Before.Vsync) : Json(nullptr)},
                      {"double_buffered", mode.Before.DoubleBuffered}};
         json.update(FiguresJson(mode.Times, ComparedUnit(comparison), Measure::Time));
         json["latency"] = mode.Latency ? FiguresJson(*mode.Latency, "ms", Measure::Latency) : Json(nullptr);

@@ -42,6 +42,22 @@ Json CompositorJson(const std::optional<WaylandCompositor>& compositor)
             {"refresh_hz", compositor->RefreshHz ? Json(*compositor->RefreshHz) : Json(nullptr)}};
 }
 
+Json OpenGlJson(const std::optional<OpenGlDriver>& driver)
+{
+    if (!driver) return nullptr;
+    return {{"vendor", ValidUtf8(driver->Vendor)},
+            {"renderer", ValidUtf8(driver->Renderer)},
+            {"version", ValidUtf8(driver->Version)}};
+}
+
+// Records made before the gl path name no driver.
+std::optional<OpenGlDriver> OpenGlFrom(const Json& json)
+{
+    if (!json.contains("opengl") || json.at("opengl").is_null()) return std::nullopt;
+    const Json& driver = json.at("opengl");
+    return OpenGlDriver{driver.at("vendor"), driver.at("renderer"), driver.at("version")};
+}
+
 // Records made before the wayland path name no compositor.
 std::optional<WaylandCompositor> CompositorFrom(const Json& json)
 {
@@ -73,6 +89,7 @@ Json MachineJson(const Machine& machine)
         {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
         {"time_utc", machine.TimeUtc},
         {"wayland_compositor", CompositorJson(machine.Compositor)},
+        {"opengl", OpenGlJson(machine.OpenGl)},
     };
 }
 
@@ -104,6 +121,7 @@ Machine MachineFrom(const Json& json)
     machine.BuildType = json.at("program").at("build_type");
     machine.TimeUtc = json.at("time_utc");
     machine.Compositor = CompositorFrom(json);
+    machine.OpenGl = OpenGlFrom(json);
     return machine;
 }
 
@@ -197,7 +215,7 @@ Json PresentationSummaryJson(const PresentationSummary& shown)
 Json ModeJson(const BatchReport& report, const ModeFigures& mode)
 {
     Json json = {{"path", DrawPathName(mode.Path)}};
-    if (IsPresentation(mode.Path)) json["vsync"] = mode.Vsync;
+    if (TakesVsync(mode.Path)) json["vsync"] = mode.Vsync;
     json["double_buffered"] = mode.DoubleBuffered;
     json["warmup_ms"] = mode.WarmupMilliseconds;
     json["ms"] = mode.Milliseconds;
@@ -252,10 +270,8 @@ ModeFigures ModeFrom(const Json& json)
         if (!path) throw RecordError("no such draw path: \"" + name + "\"");
         mode.Path = *path;
     }
-    if (IsPresentation(mode.Path)) {
-        mode.Vsync = json.at("vsync");
-        mode.Presentations = PresentationsFrom(json.at("presentations"));
-    }
+    if (TakesVsync(mode.Path)) mode.Vsync = json.at("vsync");
+    if (IsPresentation(mode.Path)) mode.Presentations = PresentationsFrom(json.at("presentations"));
     return mode;
 }
 
@@ -291,7 +307,7 @@ std::string ValidUtf8(std::string_view text)
 std::string PathLabel(const ModeFigures& mode)
 {
     std::string label = DrawPathName(mode.Path);
-    if (IsPresentation(mode.Path) && !mode.Vsync) label += "-async";
+    if (TakesVsync(mode.Path) && !mode.Vsync) label += "-async";
     return label;
 }
 

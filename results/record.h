@@ -120,6 +120,13 @@ struct WaylandCompositor {
     std::optional<double> RefreshHz;  // its output's current mode
 };
 
+// The OpenGL driver the gl path's pictures went through.
+struct OpenGlDriver {
+    std::string Vendor;    // GL_VENDOR: "Mesa"
+    std::string Renderer;  // GL_RENDERER: "llvmpipe (LLVM 15.0.6, 256 bits)"
+    std::string Version;   // GL_VERSION: "OpenGL ES 3.2 Mesa 22.3.6"
+};
+
 // "1.0.0.0": the program that writes records.
 std::string ProgramVersion();
 
@@ -132,6 +139,7 @@ struct Machine {
     std::string BuildType;
     std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
     std::optional<WaylandCompositor> Compositor;  // none where no run took the wayland path
+    std::optional<OpenGlDriver> OpenGl;           // none where no run took the gl path
 };
 
 struct PictureFile {

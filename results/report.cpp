@@ -142,7 +142,10 @@ std::string MachineSummary(const Machine& machine)
            (display.windowManager ? (display.windowManager->empty() ? "unnamed" : *display.windowManager) : "none") +
            ", " + (display.compositing ? "compositing" : "no compositor") + "; " + machine.CpuModel + " (" +
            std::to_string(machine.LogicalCores) + " logical cores), Linux " + machine.Kernel + "; Pic_Swap " +
-           machine.ProgramVersion + " " + machine.BuildType;
+           machine.ProgramVersion + " " + machine.BuildType +
+           (machine.OpenGl ? "; OpenGL: " + machine.OpenGl->Vendor + ", " + machine.OpenGl->Renderer + ", " +
+                                 machine.OpenGl->Version
+                           : "");
 }
 
 std::string CompositorNote(const Machine& machine)
