@@ -526,7 +526,7 @@ void Session::Commit(wl_buffer* buffer, bool vsync)
     if (!running_) StartRun();
     // A commit replaces the one before unless the compositor has taken it:
     // with vsync each waits until the one before has been drawn.
-    if (vsync && frame_ && !AwaitFrame()) NotDrawn();
+    if (vsync && frame_ && shown_ != TWindowVisibility::Hidden && !AwaitFrame()) NotDrawn();
     if (timed_) {
         auto* feedback = wp_presentation_feedback(presentation_, surface_);
         wp_presentation_feedback_add_listener(feedback, &kFeedbackListener, this);
