@@ -37,6 +37,10 @@ packages=(
   librsvg2-bin libxml2-dev
   # test: a real Wayland compositor (headless) with Xwayland (tools/with-weston.sh)
   weston xwayland
+  # test: the suite again under sway, GNOME's mutter and KDE's KWin, headless (tools/with-sway.sh,
+  # with-mutter.sh, with-kwin.sh): mutter and KWin on a session bus of their own, and xhost to let
+  # root into the Xwayland of a sway run as nobody
+  sway mutter kwin-wayland dbus-daemon x11-xserver-utils
   # test: real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
   # test: a real screen saver that must not cover a batch's window
