@@ -149,7 +149,7 @@ std::vector<PictureFile> PicturesFrom(const Json& json)
 
 std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return {figures.begin(), figures.end()}; }
 
-constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped"};
+constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped", "unreported"};
 
 // Each presentation as [handed over µs, shown µs, refresh count, outcome]: compact, as a run has hundreds.
 Json TimesJson(const std::vector<PresentationTime>& times)
@@ -341,7 +341,7 @@ std::vector<double> ShownIntervals(const PresentationFigures& run)
     std::vector<double> intervals;
     std::optional<std::uint64_t> previous;
     for (const PresentationTime& time : run.Times) {
-        if (time.Result == PresentationTime::Outcome::Skipped) continue;
+        if (!time.Shown()) continue;
         if (previous) intervals.push_back((static_cast<double>(time.ShownUs) - static_cast<double>(*previous)) / 1000);
         previous = time.ShownUs;
     }
@@ -352,18 +352,18 @@ std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mod
 {
     PresentationSummary summary;
     std::vector<double> latencies, intervals;
-    std::size_t outcomes[3] = {};
+    std::size_t outcomes[4] = {};
     for (const PresentationFigures& run : mode.Presentations) {
         for (const PresentationTime& time : run.Times) {
             ++outcomes[static_cast<int>(time.Result)];
-            if (time.Result != PresentationTime::Outcome::Skipped)
+            if (time.Shown())
                 latencies.push_back((static_cast<double>(time.ShownUs) - static_cast<double>(time.HandedOverUs)) / 1000);
         }
         std::vector<double> runIntervals = ShownIntervals(run);
         intervals.insert(intervals.end(), runIntervals.begin(), runIntervals.end());
     }
     if (latencies.empty()) return std::nullopt;
-    summary.Presentations = outcomes[0] + outcomes[1] + outcomes[2];
+    summary.Presentations = outcomes[0] + outcomes[1] + outcomes[2] + outcomes[3];
     summary.LatencyMedian = rtl::Median(latencies);
     summary.LatencyP95 = Percentile(latencies, 0.95);
     summary.LatencyP99 = Percentile(latencies, 0.99);
@@ -389,6 +389,17 @@ std::vector<double> RunLatencyMedians(const ModeFigures& mode)
         if (auto shown = SummarisePresentations(single)) medians.push_back(shown->LatencyMedian);
     }
     return medians;
+}
+
+bool PresentationTimesUnreported(const ModeFigures& mode)
+{
+    bool any = false;
+    for (const PresentationFigures& run : mode.Presentations)
+        for (const PresentationTime& time : run.Times) {
+            if (time.Result != PresentationTime::Outcome::Unreported) return false;
+            any = true;
+        }
+    return any;
 }
 
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)

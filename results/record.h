@@ -18,11 +18,14 @@ namespace app {
 // showed it (or gave it up), in microseconds of the display's clock, and
 // the display's refresh count then.
 struct PresentationTime {
-    enum class Outcome { Skipped, Copied, Flipped };
+    // Unreported: the compositor gives no presentation times (shown time and refresh count 0).
+    enum class Outcome { Skipped, Copied, Flipped, Unreported };
     std::uint64_t HandedOverUs = 0;
     std::uint64_t ShownUs = 0;
     std::uint64_t Msc = 0;
     Outcome Result = Outcome::Skipped;
+
+    bool Shown() const { return Result == Outcome::Copied || Result == Outcome::Flipped; }
 
     bool operator==(const PresentationTime&) const = default;
 };
@@ -54,6 +57,9 @@ struct PresentationSummary {
 };
 // None for a mode without timed presentations, or where none was shown.
 std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mode);
+// Whether the mode's presentations went where no time of theirs is
+// reported: a compositor without presentation feedback.
+bool PresentationTimesUnreported(const ModeFigures& mode);
 // The value below which `share` (0 to 1) of the values lie, by nearest rank; needs a value.
 double Percentile(std::vector<double> values, double share);
 // Each counted run's latency median, of the runs that showed a picture: a

@@ -42,6 +42,9 @@ std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
                    SharePercent(shown->Skipped), SharePercent(shown->Copied), SharePercent(shown->Flipped));
 }
 
+// Across the presentation columns of a row whose compositor gives no times.
+constexpr const char* kNoPresentationTimes = "(no presentation times: the compositor gives none)";
+
 // Adds to the end of the text's last line.
 void AppendToLastLine(std::string& text, const std::string& more)
 {
@@ -77,8 +80,9 @@ std::string Text(const BatchReport& report)
     if (std::string note = CompositorNote(report.MachineFacts); !note.empty()) text += note + "\n";
     text += WaylandNote(report);
     text += row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
-    const bool anyShown = std::ranges::any_of(
-        report.Modes, [](const ModeFigures& mode) { return SummarisePresentations(mode).has_value(); });
+    const bool anyShown = std::ranges::any_of(report.Modes, [](const ModeFigures& mode) {
+        return SummarisePresentations(mode).has_value() || PresentationTimesUnreported(mode);
+    });
     if (anyShown) AppendToLastLine(text, PresentationColumns(std::nullopt));
     for (const ModeFigures& mode : report.Modes) {
         std::string runs = std::to_string(mode.Milliseconds.size());
@@ -91,6 +95,7 @@ std::string Text(const BatchReport& report)
         text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Number(summary.median), Number(summary.min),
                     Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
         if (auto shown = SummarisePresentations(mode)) AppendToLastLine(text, PresentationColumns(shown));
+        if (PresentationTimesUnreported(mode)) AppendToLastLine(text, std::string(" ") + kNoPresentationTimes);
     }
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
