@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "output_file.h"
 #include "sample_modes.h"
+#include "batch/progress.h"
 #include "batch/turns.h"
 
 using namespace app;
@@ -69,6 +70,8 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"--count", " $C8 "}, With(CommandLine{}, [](auto& l) { l.Count = " $C8 "; })},
         {{"--count="}, With(CommandLine{}, [](auto& l) { l.Count = ""; })},
         {{"--count", "abc"}, With(CommandLine{}, [](auto& l) { l.Count = "abc"; })},  // checked by the run
+        {{"--count", "0"}, With(CommandLine{}, [](auto& l) { l.Count = "0"; })},  // by hand: a run of no draws
+        {{"--count", "-5"}, With(CommandLine{}, [](auto& l) { l.Count = "-5"; })},
         {{"--runs", "10"}, Batch(10)},
         {{"--runs=1", "--double-buffered", "on"}, Batch(1, BufferingModes::On)},
         {{"--runs", "3", "--double-buffered=both", "--format", "json"},
@@ -180,6 +183,10 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--format", "json"}, "--format applies to a batch or a comparison: add --runs or --compare"},
         {{"--plot", "a.svg"}, "--plot applies to a batch or a comparison: add --runs or --compare"},
         {{"--runs", "1", "--warmup", "-1"}, "invalid value '-1' for --warmup (a whole number, at least 0)"},
+        // A batch of runs that draw nothing would give figures of nothing.
+        {{"--runs", "1", "--count", "0"}, "a batch needs a count of at least 1, not '0'"},
+        {{"--runs", "1", "--count", " -5 "}, "a batch needs a count of at least 1, not ' -5 '"},
+        {{"--count", "$FFFFFFFF", "--runs", "2"}, "a batch needs a count of at least 1, not '$FFFFFFFF'"},
         {{"--runs", "1", "--output="}, "invalid value '' for --output (a file)"},
         {{"--runs", "1", "--plot="}, "invalid value '' for --plot (a file)"},
         {{"--compare", "a.json"}, "--compare needs two records: --compare A.json B.json"},
@@ -249,7 +256,7 @@ Machine SampleMachine()
     machine.Display.screenHeight = 1600;
     machine.Display.depth = 24;
     machine.Display.refreshHz = 60;
-    machine.Display.sharedMemoryUsed = true;
+    machine.Display.sharedMemoryOffered = true;
     machine.Display.windowManager = "Openbox";
     machine.CpuModel = "AMD EPYC";
     machine.LogicalCores = 2;
@@ -275,7 +282,7 @@ BatchReport SampleReport()
 }
 
 const std::string kSampleSummary =
-    "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM used; window manager "
+    "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM offered; window manager "
     "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
 
 // Every configuration of a batch takes its turn run by run, the
@@ -301,6 +308,29 @@ TEST(RunsInTurns, AlternateDoubleBufferingAndPathsRunByRunWarmupsFirst)
     EXPECT_EQ(order({false, true}, 1, 1, 2), "w0off=0 w0on=1 0off=0 0on=1 0off=0 0on=1 ");
     EXPECT_EQ(order({false, true}, 2, 0, 1), "0off=0 0on=2 1off=1 1on=3 ");
     EXPECT_EQ(order({false, true}, 4, 1, 0), "w0off=0 w0on=4 w1off=1 w1on=5 w2off=2 w2on=6 w3off=3 w3on=7 ");
+}
+
+// The progress line's last figure is of the mode about to run, not of the
+// run before, which took another mode's turn.
+TEST(RunAbout, TheLastFigureIsTheModesOwn)
+{
+    BatchPlan plan;
+    plan.DoubleBuffering = {false, true};
+    plan.Warmup = 1;
+    plan.Runs = 2;
+    const std::vector<PlannedRun> runs = RunsInTurns(plan);  // w off, w on, off, on, off, on
+    BatchReport report;
+    report.Modes = {Mode(false, {}, {}), Mode(true, {}, {})};
+    auto line = [&](std::size_t number) { return ProgressLine(RunAbout(report, runs, number), std::nullopt); };
+    EXPECT_EQ(line(0), "run 1 of 6: copy, double-buffered off, warm-up");
+    report.Modes[0].WarmupMilliseconds = {900};
+    EXPECT_EQ(line(1), "run 2 of 6: copy, double-buffered on, warm-up") << "off's warm-up is no figure of on";
+    report.Modes[1].WarmupMilliseconds = {500};
+    EXPECT_EQ(line(2), "run 3 of 6: copy, double-buffered off; last 900 ms");
+    report.Modes[0].Milliseconds = {300};
+    EXPECT_EQ(line(3), "run 4 of 6: copy, double-buffered on; last 500 ms");
+    report.Modes[1].Milliseconds = {200};
+    EXPECT_EQ(line(4), "run 5 of 6: copy, double-buffered off; last 300 ms");
 }
 
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)

@@ -48,8 +48,8 @@ TEST(PresentationSummary, LatencyPaceAndSharesComeFromEachPresentationsTimes)
     EXPECT_DOUBLE_EQ(summary->LatencyMedian, 16);
     EXPECT_DOUBLE_EQ(summary->LatencyP95, 16);
     EXPECT_DOUBLE_EQ(summary->LatencyP99, 40);
-    EXPECT_NEAR(summary->IntervalMedian, 16.667, 1e-9);
-    EXPECT_NEAR(summary->IntervalSpread, 0, 1e-9);
+    EXPECT_NEAR(summary->IntervalMedian.value(), 16.667, 1e-9);
+    EXPECT_NEAR(summary->IntervalSpread.value(), 0, 1e-9);
     EXPECT_DOUBLE_EQ(summary->Completed, 100.0 / 120);
     EXPECT_DOUBLE_EQ(summary->Skipped, 20.0 / 120);
     EXPECT_DOUBLE_EQ(summary->Copied, 99.0 / 120);
