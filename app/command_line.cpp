@@ -240,7 +240,8 @@ Options:
                                 1920_1280_3.jpg from DIR instead of Images/
                                 beside the program
       --count=TEXT            the count box's initial text (200): each run
-                                draws the three pictures TEXT times
+                                draws the three pictures TEXT times; a
+                                batch needs 1 or more
       --runs=R                batch: load the pictures once, then make R runs
                                 in each mode asked, print the figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both

@@ -24,8 +24,12 @@ Json ComparisonsJson(const BatchReport& report)
     return list;
 }
 
-// Milliseconds to two places; "-" where there are none.
-std::string Milliseconds(const std::optional<double>& value) { return value ? Fixed(*value, 2) : "-"; }
+// A run's milliseconds to one place, as comparisons print them: the
+// microseconds show, whole milliseconds would not.
+std::string Milliseconds(double value) { return Fixed(value, 1); }
+
+// Milliseconds between presentations to two places; "-" where there are none.
+std::string PresentationMilliseconds(const std::optional<double>& value) { return value ? Fixed(*value, 2) : "-"; }
 
 // A line for each mode whose pictures did not go through MIT-SHM, and why;
 // the put path sends them over the connection by design.
@@ -52,7 +56,7 @@ std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
     };
     if (!shown) return columns("latency", "p95", "p99", "interval", "spread", "shown%", "skipped%", "copy%", "flip%");
     return columns(Fixed(shown->LatencyMedian, 2), Fixed(shown->LatencyP95, 2), Fixed(shown->LatencyP99, 2),
-                   Milliseconds(shown->IntervalMedian), Milliseconds(shown->IntervalSpread), SharePercent(shown->Completed),
+                   PresentationMilliseconds(shown->IntervalMedian), PresentationMilliseconds(shown->IntervalSpread), SharePercent(shown->Completed),
                    SharePercent(shown->Skipped), SharePercent(shown->Copied), SharePercent(shown->Flipped));
 }
 
@@ -102,8 +106,8 @@ std::string Text(const BatchReport& report)
         }
         rtl::Summary summary = SummariseMode(mode);
         auto perDraw = MsPerDraw(report, summary.median);
-        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Number(summary.median), Number(summary.min),
-                    Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
+        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Milliseconds(summary.median), Milliseconds(summary.min),
+                    Milliseconds(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
         if (auto shown = SummarisePresentations(mode)) AppendToLastLine(text, PresentationColumns(shown));
     }
     text += SharedMemoryNotes(report);

@@ -291,7 +291,7 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
                                                       R"(window manager none, no compositor; .+)")))
         << lines[0];
     EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
-    const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
+    const std::string figures = R"( +2 +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9]{4})";
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +off" + figures))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("copy +on" + figures))) << lines[3];
     // Then, after any note, the question the batch was made for, from its runs in turns.

@@ -338,8 +338,8 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
               kSampleSummary +
                   "path          double-buffered  runs   median     min     max  ms/draw\n"
-                  "copy          off                 3       70      60      80   0.1167\n"
-                  "copy          on                  2     71.5      71      72   0.1192\n"
+                  "copy          off                 3     70.0    60.0    80.0   0.1167\n"
+                  "copy          on                  2     71.5    71.0    72.0   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
                   "                                               median   median     change  95% interval          verdict\n"
                   "copy: double buffering on against off            70.0     71.5     +2.1 %  -                     "
@@ -378,7 +378,7 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
     EXPECT_EQ(FormatReport(report, OutputFormat::Text),
               kSampleSummary +
                   "path          double-buffered  runs   median     min     max  ms/draw\n"
-                  "copy          off                 3       70      60      80   0.1167\n"
+                  "copy          off                 3     70.0    60.0    80.0   0.1167\n"
                   "Warm-up: 2 runs per mode, made first and left out of the figures.\n");
     EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
               "path,double_buffered,run,ms,warmup\ncopy,off,1,500,yes\ncopy,off,2,90,yes\ncopy,off,1,70,no\ncopy,off,2,60,"
@@ -493,7 +493,7 @@ TEST(FormatReport, ACountWithoutDrawsHasNoFigurePerDraw)
     report.Count = -5;
     auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
     EXPECT_TRUE(json["modes"][0]["ms_per_draw"].is_null());
-    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("80        -\n"), std::string::npos);
+    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("80.0        -\n"), std::string::npos);
 }
 
 std::string Contents(const std::filesystem::path& path)
