@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "record.h"
+#include "rtl/sysutils.h"
 
 namespace app {
 
@@ -48,6 +49,17 @@ std::optional<int> WholeNumber(std::string_view text, int least)
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < least) return std::nullopt;
     return value;
+}
+
+// Whether a count draws nothing: 0 or less. A count that is no number is
+// the run's to refuse, as it is by hand.
+bool DrawsNothing(const std::string& count)
+{
+    try {
+        return rtl::StrToInt(rtl::Trim(count)) <= 0;
+    } catch (const rtl::EConvertError&) {
+        return false;
+    }
 }
 
 template <class Value>
@@ -195,6 +207,9 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +
                                 (batchOption ? "" : " or --compare")};
     }
+    // By hand a run of no draws is the user's to make; a batch would give figures of nothing.
+    if (result.Batch() && result.Count && DrawsNothing(*result.Count))
+        return CommandLineError{"a batch needs a count of at least 1, not '" + *result.Count + "'"};
     if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
     if (vsyncGiven && std::ranges::none_of(result.Paths, TakesVsync))
@@ -226,7 +241,8 @@ Options:
                                 1920_1280_3.jpg from DIR instead of Images/
                                 beside the program
       --count=TEXT            the count box's initial text (200): each run
-                                draws the three pictures TEXT times
+                                draws the three pictures TEXT times; a
+                                batch needs 1 or more
       --runs=R                batch: load the pictures once, then make R runs
                                 in each mode asked, print the figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both

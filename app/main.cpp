@@ -77,13 +77,18 @@ std::optional<app::BatchReport> ComparableRecordFile(const std::string& path)
     return record;
 }
 
-// --compare: needs no display. Exit status 0 or 1.
+// --compare: needs no display. Exit status 0 or 1 (no mode to compare included).
 int CompareRecords(const app::CommandLine& options)
 {
     auto before = ComparableRecordFile(options.Compare[0]);
     auto after = before ? ComparableRecordFile(options.Compare[1]) : std::nullopt;
     if (!after) return 1;
     auto comparison = app::Compare(*before, *after, options.Compare[0], options.Compare[1]);
+    if (comparison.Modes.empty()) {
+        std::fprintf(stderr, "Pic_Swap: %s and %s have no mode in common.\n", options.Compare[0].c_str(),
+                     options.Compare[1].c_str());
+        return 1;
+    }
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
     return options.Plot ? WriteFile(*options.Plot, app::ComparisonPlot(comparison, *before, *after)) : 0;
 }

@@ -39,16 +39,21 @@ struct Comparison {
     std::vector<std::string> OnlyBefore, OnlyAfter;  // modes of one record alone
     // A record's machine sped up or slowed down between its halves.
     bool BeforeUnsteady = false, AfterUnsteady = false;
+    bool BeforeComplete = true, AfterComplete = true;  // false: its batch was stopped early
 };
+
+inline constexpr const char* kInterruptedNote =
+    "the batch was interrupted: its modes hold the runs made until it stopped.";
 
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
                    std::string afterName);
 
-// The figures a comparison compares for one mode: milliseconds, or
-// milliseconds per draw per megapixel of the window.
+// The figures a comparison compares for one mode: milliseconds; where the
+// window sizes or counts differ, milliseconds per draw per megapixel of the
+// window, or per presentation for presentations that wait for the refresh.
 std::vector<double> ComparedRunFigures(const Comparison& comparison, const BatchReport& report,
                                        const ModeFigures& mode);
-const char* ComparedUnit(const Comparison& comparison);
+const char* ComparedUnit(const Comparison& comparison, const ModeFigures& mode);
 
 // text: the differences, then one row per mode and one per mode's
 // latency; json: the same as an object; csv: a row per mode and measure.

@@ -126,8 +126,8 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
         std::sort(us.begin(), us.end());
         EXPECT_GE(us[0], 0);
         EXPECT_DOUBLE_EQ(figures["median"].get<double>(), us[1] / 1000.0);
-        EXPECT_EQ(figures["min"].get<std::int64_t>(), ms[0]);
-        EXPECT_EQ(figures["max"].get<std::int64_t>(), ms[2]);
+        EXPECT_DOUBLE_EQ(figures["min"].get<double>(), us[0] / 1000.0);
+        EXPECT_DOUBLE_EQ(figures["max"].get<double>(), us[2] / 1000.0);
         EXPECT_DOUBLE_EQ(figures["ms_per_draw"].get<double>(), std::round(us[1] / 1000.0 / 15.0 * 1e4) / 1e4);
     }
 }
@@ -177,24 +177,28 @@ TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
 }
 
 // Whether the pictures went through shared memory, and why not, as the
-// upload found it on each kind of server.
+// upload found it on each kind of server; and whether the display offers
+// it at all, which the first line says.
 TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
 {
+    const std::string network =
+        "the display is reached over the network, where the server cannot see this program's memory";
     const struct {
         const char* name;
         xtest::ServerSetup setup;
         bool remote;
-        nlohmann::json sharedMemory;
+        nlohmann::json sharedMemory, offered;
     } cases[] = {
-        {"local", {}, false, {{"used", true}, {"why_not", nullptr}}},
+        {"local", {}, false, {{"used", true}, {"why_not", nullptr}}, {{"offered", true}, {"why_not", nullptr}}},
         {"without MIT-SHM", {24, false, false}, false,
-         {{"used", false}, {"why_not", "the X server has no MIT-SHM extension"}}},
-        {"over TCP", {24, true, true}, true,
+         {{"used", false}, {"why_not", "the X server has no MIT-SHM extension"}},
+         {{"offered", false}, {"why_not", "the X server has no MIT-SHM extension"}}},
+        {"over TCP", {24, true, true}, true, {{"used", false}, {"why_not", network}},
+         {{"offered", false}, {"why_not", network}}},
+        {"16-bit: offered, not used", {16, true, false}, false,
          {{"used", false},
-          {"why_not", "the display is reached over the network, where the server cannot see this program's memory"}}},
-        {"16-bit", {16, true, false}, false,
-         {{"used", false},
-          {"why_not", "the display's pixel layout is not 32-bit BGRX: pictures are converted first"}}},
+          {"why_not", "the display's pixel layout is not 32-bit BGRX: pictures are converted first"}},
+         {{"offered", true}, {"why_not", nullptr}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +208,7 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
         auto json = nlohmann::json::parse(run.out);
         const auto& machine = json["machine"];
         EXPECT_EQ(json["modes"][0]["shared_memory"], c.sharedMemory);
+        EXPECT_EQ(machine["shared_memory_offered"], c.offered);
         EXPECT_EQ(machine["display"]["remote"], c.remote);
         EXPECT_EQ(machine["screen"]["depth"], c.setup.depth);
     }
@@ -217,11 +222,11 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     auto lines = SplitLines(run.out);
     ASSERT_GE(lines.size(), 4u) << run.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(".+ on " + std::string(std::getenv("DISPLAY")) +
-                                                      R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM used; )"
+                                                      R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM offered; )"
                                                       R"(window manager none, no compositor; .+)")))
         << lines[0];
     EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
-    const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
+    const std::string figures = R"( +2 +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9]{4})";
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +off" + figures))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("copy +on" + figures))) << lines[3];
     // Then, after any note, the question the batch was made for, from its runs in turns.
@@ -314,6 +319,11 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     EXPECT_TRUE(ReadFile(folder / "compared.svg").starts_with("<?xml"));
 
     std::ofstream(folder / "other.json") << R"({"program": "Pic_Swap", "version": "1.0.0.0"})";
+    for (int mode : {0, 1}) {  // a record of each double-buffering setting alone: nothing in common
+        auto alone = nlohmann::json::parse(ReadFile(folder / "a.json"));
+        alone["modes"] = nlohmann::json::array({alone["modes"][mode]});
+        std::ofstream(folder / (mode ? "on.json" : "off.json")) << alone.dump();
+    }
     std::ofstream(folder / "text.txt") << "figures";
     const struct {
         std::vector<std::string> arguments;
@@ -329,6 +339,9 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         {{"--compare", folder / "a.json", folder / "other.json"},
          1,
          "Pic_Swap: " + (folder / "other.json").string() + " is no record: key 'image_dir' not found.\n"},
+        {{"--compare", folder / "off.json", folder / "on.json"},
+         1,
+         "Pic_Swap: " + (folder / "off.json").string() + " and " + (folder / "on.json").string() + " have no mode in common.\n"},
         {{"--compare", folder / "a.json"},
          2,
          "Pic_Swap: --compare needs two records: --compare A.json B.json. Try 'Pic_Swap --help'.\n"},

@@ -48,8 +48,8 @@ TEST(PresentationSummary, LatencyPaceAndSharesComeFromEachPresentationsTimes)
     EXPECT_DOUBLE_EQ(summary->LatencyMedian, 16);
     EXPECT_DOUBLE_EQ(summary->LatencyP95, 16);
     EXPECT_DOUBLE_EQ(summary->LatencyP99, 40);
-    EXPECT_NEAR(summary->IntervalMedian, 16.667, 1e-9);
-    EXPECT_NEAR(summary->IntervalSpread, 0, 1e-9);
+    EXPECT_NEAR(summary->IntervalMedian.value(), 16.667, 1e-9);
+    EXPECT_NEAR(summary->IntervalSpread.value(), 0, 1e-9);
     EXPECT_DOUBLE_EQ(summary->Completed, 100.0 / 120);
     EXPECT_DOUBLE_EQ(summary->Skipped, 20.0 / 120);
     EXPECT_DOUBLE_EQ(summary->Copied, 99.0 / 120);
@@ -91,7 +91,7 @@ TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
     EXPECT_EQ(read.MachineFacts.Compositor->RefreshHz, 60);
     // The table's row carries latency (11 shown: 6 at 20 ms, 5 at 30), pace and shares.
     const std::string text = FormatReport(read, OutputFormat::Text);
-    EXPECT_NE(text.find("\nwayland-async off                 1      100     100     100  16.6667    20.00   30.00   "
+    EXPECT_NE(text.find("\nwayland-async off                 1    100.0   100.0   100.0  16.6667    20.00   30.00   "
                         "30.00    16.67    0.00   91.7      8.3  83.3   8.3\n"),
               std::string::npos)
         << text;

@@ -84,8 +84,8 @@ PictureFile DescribePicture(const std::string& folder, const char* name)
 DisplayFacts DisplayOf(const vcl::DisplayFacts& facts)
 {
     return {facts.serverVendor, facts.serverRelease, facts.displayName, facts.remote, facts.xwayland,
-            facts.screenWidth, facts.screenHeight, facts.depth, facts.refreshHz, facts.sharedMemoryUsed,
-            facts.sharedMemoryWhyNot, facts.windowManager, facts.compositing};
+            facts.screenWidth, facts.screenHeight, facts.depth, facts.refreshHz,
+            facts.sharedMemoryNotOffered.empty(), facts.sharedMemoryNotOffered, facts.windowManager, facts.compositing};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct DisplayFacts {
     std::optional<double> refreshHz;  // RandR's rate of the current mode; none where the server gives none
     bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
     std::string sharedMemoryWhyNot;   // empty when it did
+    std::string sharedMemoryNotOffered;  // why the display offers no MIT-SHM; empty when it does
     std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
     bool compositing = false;                  // a compositing manager owns _NET_WM_CM_S<screen>
 };

@@ -580,6 +580,8 @@ void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 
 SharedMemoryUse LatestSharedMemoryUse() { return LatestUpload(); }
 
+std::string WhySharedMemoryIsNotOffered() { return SharedMemoryRefusal(); }
+
 ScreenPicture::~ScreenPicture()
 {
     if (gc_) XFreeGC(fl_display, static_cast<GC>(gc_));
