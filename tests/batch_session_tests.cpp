@@ -17,11 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "record.h"
 #include "report.h"
+// Last: its macros (Bool, None, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -128,11 +132,13 @@ public:
     void SignalGroup(int signal) const { kill(-pid_, signal); }
     bool GroupAlive() const { return kill(-pid_, 0) == 0; }
 
-    // Reads the terminal until `text` has come (true) or it closed (false).
+    // Reads the terminal until `text` has come (true), or it closed or a
+    // minute passed (false).
     bool AwaitOnTerminal(const std::string& text)
     {
+        auto deadline = std::chrono::steady_clock::now() + 1min;
         while (terminalText_.find(text) == std::string::npos)
-            if (!ReadTerminal()) return false;
+            if (!ReadTerminal() || std::chrono::steady_clock::now() > deadline) return false;
         return true;
     }
 
@@ -248,7 +254,6 @@ INSTANTIATE_TEST_SUITE_P(StandardError, Progress,
 // keep the two runs, one of each copy mode, and say so.
 struct StopCase {
     int signal;
-    int exitStatus;
     std::string format;
 };
 
@@ -267,8 +272,9 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
     ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 12")) << program.Err();
     program.Signal(GetParam().signal);
     Ended ended = program.Wait();
-    ASSERT_TRUE(ended.exited) << "ended by the signal itself";
-    EXPECT_EQ(ended.status, GetParam().exitStatus) << program.Err();
+    // Once the record is written, by the signal itself: the shell then stops a loop it runs in.
+    EXPECT_FALSE(ended.exited) << "exit status " << ended.status << ": " << program.Err();
+    EXPECT_EQ(ended.status, GetParam().signal);
 
     std::string out = program.Out();
     const std::string interrupted =
@@ -310,12 +316,32 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, StoppedBatch,
-                         ::testing::Values(StopCase{SIGINT, 130, "text"}, StopCase{SIGTERM, 143, "csv"}),
+                         ::testing::Values(StopCase{SIGINT, "text"}, StopCase{SIGTERM, "csv"}),
                          [](const auto& info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
 
-// The first Ctrl+C waits for the run under way; one who cannot wait presses
-// it again. The run is far longer than the test: an exit status would mean
-// it was waited for.
+// A shell loop of batches, as people write them: Ctrl+C at the terminal,
+// which signals the whole foreground group, stops the batch under way, which
+// keeps its runs, and the loop with it.
+TEST(StoppedBatch, ACtrlCStopsTheShellLoopTheBatchRunsIn)
+{
+    Scratch scratch;
+    const std::string loop = "for i in 1 2 3; do '" PICSWAP_EXE "' --images '" PICSWAP_SAMPLES
+                             "' --runs 20 --count 100 --output '" +
+                             (scratch / "r").string() + "'$i.json; done";
+    Spawned shell({"bash", "-c", loop}, Spawned::Errors::OnTerminal, scratch);
+    ASSERT_TRUE(shell.AwaitOnTerminal("run 2 of 20")) << shell.Err();
+    shell.SignalGroup(SIGINT);
+    Ended ended = shell.Wait();
+    EXPECT_FALSE(ended.exited) << "bash went on to exit with " << ended.status;
+    EXPECT_EQ(ended.status, SIGINT);
+    EXPECT_FALSE(fs::exists(scratch / "r2.json")) << "the loop went on";
+    ASSERT_TRUE(fs::exists(scratch / "r1.json")) << shell.Err();
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(scratch / "r1.json"))["complete"], false);
+}
+
+// The first Ctrl+C waits for the run under way, and says so at once on the
+// terminal; one who cannot wait presses it again. The run is far longer than
+// the test: an exit status would mean it was waited for.
 // After a first Ctrl+C, a second one or a SIGTERM ends the program at once.
 class SecondSignal : public ::testing::TestWithParam<int> {};
 
@@ -325,6 +351,9 @@ TEST_P(SecondSignal, AfterACtrlCEndsTheProgramAtOnce)
     Spawned program(Batch({"--runs", "1", "--count", "100000"}), Spawned::Errors::OnTerminal, scratch);
     ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
     program.Signal(SIGINT);
+    // On a line of its own, over the progress line (the terminal adds a carriage return to the newline).
+    ASSERT_TRUE(program.AwaitOnTerminal("\r\033[Kstopping after this run; Ctrl+C again to quit now\r\n"))
+        << program.Err();
     // Until the first one has been handled (or, should the handler stay, a while).
     for (int wait = 0; wait < 1000 && program.Catches(SIGINT); ++wait) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(program.Running()) << "the first Ctrl+C waits for the run under way";
@@ -336,6 +365,115 @@ TEST_P(SecondSignal, AfterACtrlCEndsTheProgramAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
+
+// A window of the test's own over the whole screen, above every other
+// (override-redirect: no window manager places it), while it lives.
+class ScreenCover {
+public:
+    ScreenCover() : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_) throw std::runtime_error("no X display");
+        int screen = DefaultScreen(display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display_, screen);
+        Window cover = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                     DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, cover);
+        XSync(display_, False);
+    }
+    ~ScreenCover() { XCloseDisplay(display_); }  // the window goes with the connection
+    ScreenCover(const ScreenCover&) = delete;
+    ScreenCover& operator=(const ScreenCover&) = delete;
+
+private:
+    Display* display_;
+};
+
+// A headless weston of the test's own, for the wayland path, until killed.
+class Weston {
+public:
+    Weston() : runtime_(logs_ / "runtime")
+    {
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        process_.emplace(std::vector<std::string>{"weston", "--backend=headless-backend.so", "--use-pixman",
+                                                  "--socket=" + kSocket, "--idle-time=0"},
+                         Spawned::Errors::InFile, logs_, Environment());
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(runtime_ / kSocket)) {
+            if (!process_->Running() || std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("weston did not start: " + process_->Err());
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // What names it to a client.
+    std::vector<std::string> Environment() const
+    {
+        return {"XDG_RUNTIME_DIR=" + runtime_.string(), "WAYLAND_DISPLAY=" + kSocket};
+    }
+    void Kill()
+    {
+        process_->SignalGroup(SIGKILL);
+        process_->Wait();
+    }
+
+private:
+    static inline const std::string kSocket = "picswap-session";
+    Scratch logs_;
+    fs::path runtime_;
+    std::optional<Spawned> process_;
+};
+
+// What a batch that failed after its first runs leaves: exit status 1, the
+// reason on standard error, the table of the runs made ending with the line
+// that says it stopped, and their record, marked incomplete.
+void ExpectTheRunsMadeKept(Spawned& program, const fs::path& record, const std::string& reason)
+{
+    Ended ended = program.Wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_TRUE(std::regex_search(program.Err(), std::regex("Pic_Swap: " + reason + "\r?\n"))) << program.Err();
+    std::string out = program.Out();
+    EXPECT_NE(out.find("\nInterrupted: the batch was stopped before its end; counted runs made: "), std::string::npos)
+        << out;
+    ASSERT_TRUE(fs::exists(record)) << program.Err();
+    auto json = nlohmann::json::parse(ReadFile(record));
+    EXPECT_EQ(json["complete"], false);
+    std::size_t runs = 0;
+    for (const auto& mode : json["modes"]) runs += mode["ms"].size();
+    EXPECT_GE(runs, 2u) << "the two made before run 3 began";
+}
+
+// Failures after the first runs, which keep them as a stop does: the window
+// covered by another, and the Wayland compositor of the wayland path gone.
+TEST(FailedBatch, AWindowCoveredAfterTheFirstRunsKeepsThem)
+{
+    Scratch scratch;
+    Spawned program(Batch({"--runs", "1000", "--count", "200", "--output", (scratch / "r.json").string()}),
+                    Spawned::Errors::OnTerminal, scratch);
+    ASSERT_TRUE(program.AwaitOnTerminal("run 3 of 1000")) << program.Err();
+    ScreenCover cover;
+    ExpectTheRunsMadeKept(program, scratch / "r.json",
+                          "run [0-9]+ by the copy path with double buffering off is no valid figure: the window was "
+                          "covered by another window or partly off the screen while it ran\\.");
+}
+
+TEST(FailedBatch, AWaylandCompositorLostAfterTheFirstRunsKeepsThem)
+{
+    Scratch scratch;
+    Weston weston;
+    Spawned program(Batch({"--runs", "1000", "--count", "20", "--path", "copy,wayland", "--vsync", "off",
+                           "--output", (scratch / "r.json").string()}),
+                    Spawned::Errors::OnTerminal, scratch, weston.Environment());
+    ASSERT_TRUE(program.AwaitOnTerminal("run 3 of 2000")) << program.Err();
+    weston.Kill();
+    // Lost during a wayland run, or found gone by the next (each connects anew).
+    ExpectTheRunsMadeKept(program, scratch / "r.json",
+                          "The (connection to the Wayland compositor was lost|wayland path needs a Wayland "
+                          "compositor, and none answers to WAYLAND_DISPLAY=picswap-session)\\.");
+}
 
 // A record says whether its batch ran to the end; older ones, which do not,
 // did. The text form of a stopped batch ends with what each mode got.
@@ -399,6 +537,22 @@ TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
     EXPECT_TRUE(ended.exited);
     EXPECT_EQ(ended.status, 0) << program.Err();
     EXPECT_NE(program.Out().find("present       off                 8 "), std::string::npos) << program.Out();
+}
+
+// xscreensaver started while a batch runs is told of activity too.
+TEST(ScreenSaver, XscreensaverStartedDuringABatchLetsItComplete)
+{
+    Scratch scratch, saverScratch;
+    // As above: a second a run, whatever the load; five runs before xscreensaver, at most, and ten after.
+    Spawned program(Batch({"--runs", "15", "--count", "20", "--path", "present"}), Spawned::Errors::OnTerminal,
+                    scratch);
+    ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 15")) << program.Err();
+    Xscreensaver saver(saverScratch, "0:00:05");
+    ASSERT_TRUE(program.Running()) << program.Err();
+    Ended ended = program.Wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 0) << program.Err();
+    EXPECT_NE(program.Out().find("present       off                15 "), std::string::npos) << program.Out();
 }
 
 // A saver that comes all the same, during a run longer than its timeout

@@ -165,7 +165,12 @@ std::optional<BatchReport> Batch::Run()
         ModeFigures& mode = report.Modes[run.Mode];
         progress_.Show({ModeKey(mode), run.Warmup, static_cast<int>(number) + 1, static_cast<int>(runs.size()), lastFigure});
         screenSaver.KeepAwake();
-        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) return std::nullopt;
+        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) {
+            // The runs before were sound: they are kept, as a stop keeps them.
+            if (number == 0) return std::nullopt;
+            stopped = true;
+            break;
+        }
         lastFigure = (run.Warmup ? mode.WarmupMilliseconds : mode.Milliseconds).back();
     }
     progress_.Clear();
