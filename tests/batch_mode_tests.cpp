@@ -600,7 +600,9 @@ TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAns
                                   nullptr, {c.waylandDisplay});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
-        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: 1 "
+                                      "(copy, double-buffered off), 0 (wayland, double-buffered off).\n"))
+            << "the copy run before is kept: " << run.out;
     }
 }
 
@@ -798,7 +800,7 @@ void PrintTo(const Disturbance& way, std::ostream* out) { *out << way.name; }
 
 class DisturbedBatch : public ::testing::TestWithParam<Disturbance> {};
 
-TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
+TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorKeepingTheRunsBefore)
 {
     const Disturbance& way = GetParam();
     xtest::PrivateDisplay display("openbox");
