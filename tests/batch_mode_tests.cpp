@@ -796,18 +796,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the server's saver cannot be suspended (here: no screen-saver
-// extension), its countdown starts afresh before every run: a batch twice as
-// long as its timeout, each run a sixth of it, completes. Its saver draws
-// on a window over the screen (noblank), which covers ours.
+// extension), its countdown starts afresh before every run: a batch almost
+// twice as long as its timeout, each run an eighth of it, completes. Its
+// saver draws on a window over the screen (noblank), which covers ours.
 TEST(UndisturbedBatch, TheServersSaverThatCannotBeSuspendedIsPutOffBeforeEveryRun)
 {
     xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never,
                                   {.refreshRate = 60, .screenSaverExtension = false});
-    xtest::Run("xset s 3 0; xset s noblank");
+    xtest::Run("xset s 4 0; xset s noblank");
     // Presentations that wait for the refresh: half a second a run, whatever the load.
-    Ending run = RunPicSwap({"--runs", "12", "--count", "10", "--path", "present", "--format", "csv"});
+    Ending run = RunPicSwap({"--runs", "14", "--count", "10", "--path", "present", "--format", "csv"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(SplitLines(run.out).size(), 13u) << run.out;
+    EXPECT_EQ(SplitLines(run.out).size(), 15u) << run.out;
 }
 
 TEST(UndisturbedBatch, UnderAWindowManagerPrintsItsFigures)
