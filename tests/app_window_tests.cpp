@@ -388,6 +388,22 @@ TEST(XError, AWindowTooLargeForItsPicturesGivesAnErrorBoxAndTheNextClickWorks)
     EXPECT_EQ(program.Close(), 0);
 }
 
+// Without an OpenGL driver a run by hand on the gl path fails before its
+// clock, the error box saying why, and the program goes on.
+TEST(ErrorBox, WithoutAnOpenGlDriverTheGlPathSaysWhy)
+{
+    InstalledCopy copy(/*withPictures=*/true);
+    RunningProgram program(copy, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"}, {"--path", "gl"});
+    program.Click("Button1");
+    program.SetCount("1");
+    program.Click("Button2");
+    auto message = program.TakeErrorBox("Pic_swap");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->starts_with("Pictures cannot be drawn through OpenGL: ")) << *message;
+    EXPECT_EQ(program.Log().back(), "--------------") << "the run ended before its clock";
+    EXPECT_EQ(program.Close(), 0);
+}
+
 TEST(XError, ADeadWindowManagersCheckWindowIsNoHindranceAtStartUp)
 {
     xtest::PrivateDisplay display;
