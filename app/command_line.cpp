@@ -311,8 +311,9 @@ it was minimised, hidden, covered by another window or partly off the
 screen drew less than its figure claims, and ends the batch. Screen savers
 are held off while a batch runs. On a terminal, standard error shows the
 batch's progress. Ctrl+C (or SIGTERM) stops it after the run under way:
-the runs made so far are printed and recorded, marked incomplete; a second
-Ctrl+C ends the program at once.
+the runs made so far are printed and recorded, marked incomplete, and the
+program then ends by that signal; a second Ctrl+C ends it at once. A
+failure after the first run keeps the runs made before it the same way.
 
 Exit status:
   0  if OK,
@@ -323,8 +324,9 @@ Exit status:
      closed before the batch ended, a run's window was not whole on screen,
      or the output could not be written (errors are written to standard
      error),
-  2  if an option is unknown or has a bad value,
-  130, 143  if a batch was stopped by Ctrl+C (SIGINT) or SIGTERM.
+  2  if an option is unknown or has a bad value.
+A batch stopped by Ctrl+C (SIGINT) or SIGTERM ends by that signal (a shell
+reports 130 or 143).
 With --compare: 0 if the records were compared, 1 if one cannot be read, is
 no record, or is that of a stopped batch with a mode without figures, 2 for
 bad options.

@@ -524,17 +524,34 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
     }
 }
 
+// Alone, the path fails the batch's first run: nothing was measured. In its
+// turn after a copy run (each run takes its own path), the copy run is kept,
+// as a stopped batch keeps its runs.
 TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
 {
     xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, {.sharedMemory = false});
-    // Alone, and in its turn after a copy run: each run takes its own path.
+    ScratchFolder folder;
     for (const char* paths : {"shm", "copy,shm"}) {
         SCOPED_TRACE(paths);
-        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths});
+        const std::string record = folder / (std::string(paths) + ".json");
+        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths, "--output", record});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
-        EXPECT_EQ(run.out, "");
+        if (std::string_view(paths) == "shm") {
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(fs::exists(record));
+            continue;
+        }
+        EXPECT_NE(run.out.find("\ncopy          off                 1 "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nshm           off                 0 "), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: 1 "
+                                      "(copy, double-buffered off), 0 (shm, double-buffered off).\n"))
+            << run.out;
+        auto json = nlohmann::json::parse(ReadFile(record));
+        EXPECT_EQ(json["complete"], false);
+        EXPECT_EQ(json["modes"][0]["ms"].size(), 1u);
+        EXPECT_EQ(json["modes"][1]["ms"].size(), 0u);
     }
 }
 
@@ -555,11 +572,29 @@ TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAns
                                 nullptr, {c.waylandDisplay});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
-        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: 1 "
+                                      "(copy, double-buffered off), 0 (wayland, double-buffered off).\n"))
+            << "the copy run before is kept: " << run.out;
     }
 }
 
-TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
+// What a batch that failed in run `failedRun` (from 1, of its only mode)
+// printed: nothing when it was the first, else the table of the runs before
+// and the line that says it stopped.
+void ExpectTheRunsBeforeKept(const Ending& run, int failedRun)
+{
+    if (failedRun == 1) {
+        EXPECT_EQ(run.out, "");
+        return;
+    }
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ncopy +off +" + std::to_string(failedRun - 1) + " ")))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: " +
+                                  std::to_string(failedRun - 1) + " (copy, double-buffered off).\n"))
+        << run.out;
+}
+
+TEST(BatchMode, ClosingTheWindowEndsTheBatchKeepingTheRunsMade)
 {
     auto batch = std::async(std::launch::async, [] { return RunPicSwap({"--runs", "1000", "--count", "200"}); });
     auto window = xtest::FindWindow("Form1");
@@ -569,7 +604,11 @@ TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
     Ending run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Pic_Swap: the window was closed before the batch ended.\n");
-    EXPECT_EQ(run.out, "");
+    // The run under way when it closed gives no figure; the line at the end says how many came before.
+    if (run.out.empty()) return;
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(run.out, made, std::regex("counted runs made: ([0-9]+) "))) << run.out;
+    ExpectTheRunsBeforeKept(run, std::stoi(made[1]) + 1);
 }
 
 // Clicked as the mouse does, the check box is ticked before its handler
@@ -733,7 +772,7 @@ void PrintTo(const Disturbance& way, std::ostream* out) { *out << way.name; }
 
 class DisturbedBatch : public ::testing::TestWithParam<Disturbance> {};
 
-TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
+TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorKeepingTheRunsBefore)
 {
     const Disturbance& way = GetParam();
     xtest::PrivateDisplay display("openbox");
@@ -747,11 +786,13 @@ TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
 
     Ending run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double buffering off "
-                                                     "is no valid figure: the window was " +
-                                                     std::string(way.why) + " while it ran\\.\n")))
+    std::smatch failed;
+    ASSERT_TRUE(std::regex_match(run.err, failed,
+                                 std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double "
+                                            "buffering off is no valid figure: the window was " +
+                                            std::string(way.why) + " while it ran\\.\n")))
         << run.err;
-    EXPECT_EQ(run.out, "");
+    ExpectTheRunsBeforeKept(run, std::stoi(failed[1]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -766,6 +807,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "minimised or hidden"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the server's saver cannot be suspended (here: no screen-saver
+// extension), its countdown starts afresh before every run: a batch almost
+// twice as long as its timeout, each run an eighth of it, completes. Its
+// saver draws on a window over the screen (noblank), which covers ours.
+TEST(UndisturbedBatch, TheServersSaverThatCannotBeSuspendedIsPutOffBeforeEveryRun)
+{
+    xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never,
+                                  {.refreshRate = 60, .screenSaverExtension = false});
+    xtest::Run("xset s 4 0; xset s noblank");
+    // Presentations that wait for the refresh: half a second a run, whatever the load.
+    Ending run = RunPicSwap({"--runs", "14", "--count", "10", "--path", "present", "--format", "csv"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(SplitLines(run.out).size(), 15u) << run.out;
+}
 
 TEST(UndisturbedBatch, UnderAWindowManagerPrintsItsFigures)
 {

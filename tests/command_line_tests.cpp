@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "report.h"
 #include "command_line.h"
@@ -526,6 +528,39 @@ TEST(WriteWholeFile, WritesOrReplacesTheWholeFileAndLeavesNothingElse)
     EXPECT_EQ(WriteWholeFile((folder / "none" / "a.json").string(), "x"), "No such file or directory");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
     fs::remove_all(folder);
+}
+
+// A program that writes a big file over and over, ended by SIGTERM (whose
+// default action ends it at once) as soon as the first has been written: it
+// is almost always in the middle of a write when the signal comes.
+TEST(WriteWholeFile, ASignalWhileItWritesLeavesTheWholeFileAndNoTemporaryOne)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("picswap-signalled-" + std::to_string(getpid()));
+    const std::string path = (folder / "r.json").string();
+    const std::string text(8 << 20, 'x');
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fs::create_directories(folder);
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            while (WriteWholeFile(path, text).empty()) {
+            }
+            _exit(1);  // only the signal ends it
+        }
+        while (!fs::exists(path) && waitpid(writer, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(writer, SIGTERM);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"r.json"});
+        EXPECT_EQ(fs::file_size(path), text.size());
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace

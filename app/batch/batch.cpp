@@ -156,7 +156,7 @@ std::optional<BatchReport> Batch::Run()
             ModeFigures& mode = report.Modes.emplace_back();
             mode.DoubleBuffered = doubleBuffered;
             mode.Path = path;
-            mode.Vsync = !IsPresentation(path) || plan_.Vsync;  // vsync is the presentations' alone
+            mode.Vsync = !TakesVsync(path) || plan_.Vsync;  // only paths that can wait for the refresh
         }
     vcl::TScreenSaverHold screenSaver;
     const std::vector<PlannedRun> runs = RunsInTurns(plan_);
@@ -168,7 +168,12 @@ std::optional<BatchReport> Batch::Run()
         ModeFigures& mode = report.Modes[run.Mode];
         progress_.Show(RunAbout(report, runs, number));
         screenSaver.KeepAwake();
-        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) return std::nullopt;
+        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) {
+            // The runs before were sound: they are kept, as a stop keeps them.
+            if (number == 0) return std::nullopt;
+            stopped = true;
+            break;
+        }
     }
     progress_.Clear();
     report.Complete = !stopped;
