@@ -3,15 +3,19 @@
 // draws are left out by the X server.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vcl {
 
+class DesktopIdleInhibit;
+
 // While one lives: the X server's own saver and its power saving (DPMS)
-// are suspended (the screen-saver extension's suspend request), and
+// are suspended (the screen-saver extension's suspend request),
 // xscreensaver, which honours neither, is told of activity at every
-// KeepAwake. Everything is released however its holder ends; it needs the
-// application's display.
+// KeepAwake, and the desktop's idle is inhibited over the session bus
+// (org.freedesktop.ScreenSaver). Everything is released however its holder
+// ends; the X parts need the application's display.
 class TScreenSaverHold {
 public:
     TScreenSaverHold();
@@ -24,6 +28,7 @@ public:
     void KeepAwake();
 
 private:
+    std::unique_ptr<DesktopIdleInhibit> desktop_;
     bool suspended_ = false;
     unsigned long xscreensaverWindow_ = 0;  // 0: none runs
 };
