@@ -17,47 +17,19 @@
 #include "imaging/decode.h"
 #include "imaging/decode_formats.h"
 #include "rtl/sysutils.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace decode_test;
+using testing_support::ScratchFolder;
 
 void WriteBytes(const fs::path& file, const Bytes& bytes)
 {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// A folder of its own for each test, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "picswap-decode-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    fs::path Path(const std::string& name) const { return path_ / name; }
-    fs::path Write(const std::string& name, const Bytes& bytes) const
-    {
-        fs::path file = Path(name);
-        WriteBytes(file, bytes);
-        return file;
-    }
-
-private:
-    fs::path path_;
-};
 
 // The steps of TWICImage::LoadFromFile; a failure in any step before kDecode keeps the slot's old picture.
 enum class Step { kRead, kOpen, kFrameCount, kCreate, kDecode, kDone };
@@ -230,7 +202,7 @@ TEST_P(FailsAtTheRightStep, WithTheExactMessage)
     const FailureCase& c = GetParam();
     if (c.needsPermissionChecks && geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
     ScratchFolder folder;
-    fs::path file = folder.Path(c.fileName);
+    fs::path file = folder / c.fileName;
     c.prepare(file);
 
     LoadResult result = LoadLikeTheSlot(file);

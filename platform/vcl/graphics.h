@@ -18,6 +18,7 @@ enum class TDrawPath {
     SharedMemory,  // sent at every draw from a shared segment holding it (XShmPutImage)
     Present,       // its server pixmap presented with the Present extension
     Wayland,       // its shared buffer committed to a native Wayland toplevel of its own
+    Gl,            // a texture drawn on a quad through OpenGL ES on the window, then a buffer swap
 };
 
 // One presentation of a run: when it was handed over and when the display
