@@ -62,6 +62,7 @@ TEST(PresentationSummary, NoneWithoutAShownPresentation)
         Mode(false, {100}),                                          // the copy path
         Presented({{600, 0, 600, 0, 30}}, DrawPath::Present),        // a record from before the times
         Presented({Evenly(5, 100, 0, Outcome::Skipped)}),            // all discarded
+        Presented({Evenly(5, 100, 0, Outcome::Unreported)}),         // no times given
     };
     for (const ModeFigures& mode : cases) EXPECT_FALSE(SummarisePresentations(mode)) << ModeKey(mode);
 }
@@ -97,6 +98,28 @@ TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
         << text;
     EXPECT_NE(text.find("Wayland compositor: presentation-time on CLOCK_MONOTONIC, output at 60 Hz."),
               std::string::npos);
+}
+
+TEST(PresentationSummary, WithoutPresentationTimesTheRowSaysSoAndTheRecordKeepsTheCommits)
+{
+    BatchReport written;
+    written.Count = 2;
+    PresentationFigures untimed;
+    for (std::uint64_t handedOver : {1'000'000, 1'016'000, 1'033'000, 1'050'000, 1'066'000, 1'083'000})
+        untimed.Times.push_back({handedOver, 0, 0, Outcome::Unreported});
+    written.Modes = {Presented({untimed}), Presented({Evenly(6, 16'667, 20'000)})};
+    written.Modes[1].DoubleBuffered = true;
+    written.MachineFacts.Compositor = WaylandCompositor{false, "", 60};
+    const BatchReport read = ReadRecord(RecordJson(written));
+    EXPECT_EQ(read.Modes[0].Presentations, written.Modes[0].Presentations);
+    EXPECT_TRUE(PresentationTimesUnreported(read.Modes[0]));
+    EXPECT_FALSE(PresentationTimesUnreported(read.Modes[1]));
+    const std::string text = FormatReport(read, OutputFormat::Text);
+    EXPECT_NE(text.find("\nwayland       off                 1      100     100     100  16.6667 "
+                        "(no presentation times: the compositor gives none)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("gives none)", text.find("\nwayland       on ")), std::string::npos) << text;
 }
 
 // Records of the same modes whose presentation runs show after `latencies` µs, one run each.

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "vcl/desktop_inhibit.h"
 #include "vcl/internal.h"
 
 namespace vcl {
@@ -71,7 +72,7 @@ Window FindXscreensaver()
 
 }  // namespace
 
-TScreenSaverHold::TScreenSaverHold()
+TScreenSaverHold::TScreenSaverHold() : desktop_(std::make_unique<DesktopIdleInhibit>())
 {
     if (!fl_display) return;
     if (CanSuspendScreenSaver()) {

@@ -3,16 +3,20 @@
 // draws are left out by the X server.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vcl {
 
+class DesktopIdleInhibit;
+
 // While one lives: the X server's own saver and its power saving (DPMS)
 // are suspended (the screen-saver extension's suspend request, from its
-// version 1.1), and at every KeepAwake xscreensaver, which honours neither,
-// is told of activity, as is the server's saver where it cannot be
-// suspended. Everything is released however its holder ends; it needs the
-// application's display.
+// version 1.1), at every KeepAwake xscreensaver, which honours neither, is
+// told of activity, as is the server's saver where it cannot be suspended,
+// and the desktop's idle is inhibited over the session bus
+// (org.freedesktop.ScreenSaver). Everything is released however its holder
+// ends; the X parts need the application's display.
 class TScreenSaverHold {
 public:
     TScreenSaverHold();
@@ -26,6 +30,7 @@ public:
     void KeepAwake();
 
 private:
+    std::unique_ptr<DesktopIdleInhibit> desktop_;
     bool suspended_ = false;
 };
 
