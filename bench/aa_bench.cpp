@@ -126,8 +126,8 @@ int main(int argc, char** argv)
             std::string verdict = mode.at("verdict");
             ++falseVerdicts.of;
             falseVerdicts.called += verdict != "no clear change";
-            if (mode.contains("smallest_change_told_percent"))
-                smallestTold += mode["smallest_change_told_percent"].get<double>();
+            if (!mode.at("not_told_apart_percent").is_null())
+                smallestTold += mode["not_told_apart_percent"][1].get<double>();
             std::printf("pair %2d  %-28s %+6.1f%%  %s\n", pair, mode.at("mode").get<std::string>().c_str(),
                         mode.at("change_percent").get<double>(), verdict.c_str());
         }

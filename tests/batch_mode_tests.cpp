@@ -229,7 +229,7 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     ASSERT_NE(section, lines.end()) << run.out;
     ASSERT_EQ(lines.end() - section, 3) << run.out;
     EXPECT_TRUE(std::regex_match(section[2], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
-                                                        R"([-+][0-9.]+ % +\[.*\] +(faster|slower|no clear change))")))
+                                                        R"([-+][0-9.]+ % +- +too few runs for a verdict \(at least 6\))")))
         << section[2];
 }
 
@@ -291,11 +291,12 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     auto lines = SplitLines(same.out);
     ASSERT_GE(lines.size(), 5u) << same.out;
     EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
+        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0 % .*no clear change)")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[4];
     EXPECT_TRUE(std::regex_match(
-        lines[5], std::regex(R"(copy, double-buffered off: changes under [0-9]+ % cannot be told apart on these records)")))
+        lines[5], std::regex(R"(copy, double-buffered off: changes between -[0-9.]+ % and \+[0-9.]+ % cannot be told apart )"
+                             R"(on these records)")))
         << lines[5];
     EXPECT_EQ(lines.back(), "Verdicts are corrected for 2 modes at once (Holm).");
 
@@ -341,39 +342,63 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     }
 }
 
-// Every path of --path all, in both double-buffering modes, in one table
-// and one record; compared with itself, no path changed; the plot has a box
-// per path and mode. Presentations wait for the refresh: small counts.
+// Whether this display has an OpenGL driver, as a batch on the gl path
+// finds out: it draws, or fails saying why not.
+bool OpenGlDraws()
+{
+    Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "gl"});
+    if (run.exitCode == 0) return true;
+    EXPECT_TRUE(run.err.starts_with("Pic_Swap: Pictures cannot be drawn through OpenGL: ")) << run.err;
+    return false;
+}
+
+// Every path of --path all (gl where the display has a driver), in both
+// double-buffering modes, in one table and one record; compared with
+// itself, no path changed; the plot has a box per path and mode.
+// Presentations wait for the refresh: small counts.
 TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
 {
+    std::vector<std::string> paths = {"copy", "put", "shm", "present"};
+    if (OpenGlDraws()) paths.push_back("gl");
+    const std::size_t n = paths.size(), modes = 2 * n;
     ScratchFolder folder;
     Ending run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
                              "both", "--output", folder / "all.json", "--plot", folder / "all.svg"},
                             std::getenv("DISPLAY"), nullptr, {"WAYLAND_DISPLAY="});  // the X11 paths
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const char* paths[] = {"copy", "put", "shm", "present"};
     auto lines = SplitLines(run.out);
-    ASSERT_GE(lines.size(), 11u) << run.out;
+    ASSERT_GE(lines.size(), modes + 3) << run.out;
+    EXPECT_EQ(lines[0].find("; OpenGL: ") != std::string::npos, n == 5) << "the first line names the driver";
     EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw  latency     p95     p99 "
                         "interval  spread shown% skipped% copy% flip%");
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < modes; ++i) {
         // The present rows add their presentations' latency, pace and shares.
-        std::string row = std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") +
-                          R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)" + (i % 4 == 3 ? "( +[0-9.]+){9}" : "");
+        const std::string& path = paths[i % n];
+        std::string row = path + " +" + (i < n ? "off" : "on") + R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)" +
+                          (path == "present" ? "( +[0-9.]+){9}" : "");
         EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(row))) << lines[2 + i];
     }
 
     auto record = nlohmann::json::parse(ReadFile(folder / "all.json"));
-    ASSERT_EQ(record["modes"].size(), 8u);
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(record["modes"].size(), modes);
+    const auto& opengl = record["machine"]["opengl"];
+    if (n == 5) {
+        EXPECT_FALSE(opengl["renderer"].get<std::string>().empty()) << opengl;
+        EXPECT_FALSE(opengl["version"].get<std::string>().empty()) << opengl;
+    } else {
+        EXPECT_TRUE(opengl.is_null()) << opengl;
+    }
+    for (std::size_t i = 0; i < modes; ++i) {
         const auto& mode = record["modes"][i];
+        const std::string& path = paths[i % n];
         SCOPED_TRACE(mode.dump());
-        EXPECT_EQ(mode["path"], paths[i % 4]);
-        EXPECT_EQ(mode["double_buffered"], i >= 4);
+        EXPECT_EQ(mode["path"], path);
+        EXPECT_EQ(mode["double_buffered"], i >= n);
         EXPECT_EQ(mode["ms"].size(), 3u);
         EXPECT_EQ(mode["warmup_ms"].size(), 1u);
-        EXPECT_EQ(mode.contains("vsync"), i % 4 == 3);
-        if (i % 4 != 3) continue;
+        EXPECT_EQ(mode.contains("vsync"), path == "present" || path == "gl");
+        EXPECT_EQ(mode.contains("presentations"), path == "present");
+        if (path != "present") continue;
         EXPECT_EQ(mode["vsync"], true);
         ASSERT_EQ(mode["presentations"].size(), 3u);
         for (const auto& presentations : mode["presentations"])
@@ -385,19 +410,19 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
     ASSERT_EQ(same.exitCode, 0) << same.err;
     auto compared = SplitLines(same.out);
     // The runs' rows, then the present modes' latencies.
-    ASSERT_GE(compared.size(), 14u) << same.out;
-    for (int i = 0; i < 8; ++i) {
-        std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
-                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+    ASSERT_GE(compared.size(), modes + 6) << same.out;
+    for (std::size_t i = 0; i < modes; ++i) {
+        std::string row = paths[i % n] + ", double-buffered " + (i < n ? "off" : "on") +
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
         EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
     }
     // The present modes' latencies follow the verdicts' notes.
     auto latency = std::find(compared.begin(), compared.end(), "Presentation latency (median of the runs' medians, ms):");
-    ASSERT_LE(latency + 3, compared.end()) << same.out;
+    ASSERT_LE(latency + 4, compared.end()) << same.out;
     for (int i = 0; i < 2; ++i) {
         std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
-                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
-        EXPECT_TRUE(std::regex_match(latency[1 + i], std::regex(row))) << latency[1 + i];
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
+        EXPECT_TRUE(std::regex_match(latency[2 + i], std::regex(row))) << latency[2 + i];
     }
 
     auto count = [](const std::string& text, const std::string& part) {
@@ -406,12 +431,32 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
         return found;
     };
     const std::string plot = ReadFile(folder / "all.svg"), comparedPlot = ReadFile(folder / "same.svg");
-    EXPECT_EQ(count(plot, R"(class="box")"), 8u);
-    EXPECT_EQ(count(comparedPlot, R"(class="box")"), 16u) << "before and after, per path and mode";
-    for (const char* path : paths) {
-        EXPECT_EQ(count(plot, std::string(R"(dy="0">)") + path + "</tspan>"), 2u) << path << ": a label per mode";
-        EXPECT_EQ(count(comparedPlot, std::string(R"(dy="0">)") + path + "</tspan>"), 4u) << path;
+    EXPECT_EQ(count(plot, R"(class="box")"), modes);
+    EXPECT_EQ(count(comparedPlot, R"(class="box")"), 2 * modes) << "before and after, per path and mode";
+    for (const std::string& path : paths) {
+        EXPECT_EQ(count(plot, R"(dy="0">)" + path + "</tspan>"), 2u) << path << ": a label per mode";
+        EXPECT_EQ(count(comparedPlot, R"(dy="0">)" + path + "</tspan>"), 4u) << path;
     }
+}
+
+// Without a driver (none where the vendor file points), the gl path fails
+// with the reason before its clock, and all paths leave it out.
+TEST(BatchMode, WithoutAnOpenGlDriverTheGlPathIsRefusedAndAllPathsLeaveItOut)
+{
+    const std::vector<std::string> noDriver = {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"};
+    Ending refused = RunPicSwap({"--runs", "1", "--count", "1", "--path", "gl"}, std::getenv("DISPLAY"), nullptr,
+                                  noDriver);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.starts_with("Pic_Swap: Pictures cannot be drawn through OpenGL: ")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+
+    Ending all = RunPicSwap({"--runs", "1", "--count", "1", "--path", "all", "--format", "json"},
+                              std::getenv("DISPLAY"), nullptr, {noDriver[0], "WAYLAND_DISPLAY="});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    auto record = nlohmann::json::parse(all.out);
+    ASSERT_EQ(record["modes"].size(), 4u);
+    for (const auto& mode : record["modes"]) EXPECT_NE(mode["path"], "gl");
+    EXPECT_TRUE(record["machine"]["opengl"].is_null());
 }
 
 TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)

@@ -15,7 +15,7 @@
 #include "decode_test_pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/decode.h"
-#include "imaging/shared_library.h"
+#include "imaging/decode_formats.h"
 #include "rtl/sysutils.h"
 #include "support/files.h"
 
@@ -750,7 +750,7 @@ TEST(ReadInPieces, AFileShortenedMeanwhileComesShortAndSaysWhy)
 // what the loader found wrong.
 TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason)
 {
-    using imaging::decoding::SharedLibrary;
+    using imaging::decoding::DecodingLibrary;
     auto message = [](const std::function<void()>& action) {
         try {
             action();
@@ -759,11 +759,11 @@ TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason
         }
         return std::string("nothing raised");
     };
-    EXPECT_EQ(message([] { SharedLibrary("libpicswap-absent.so.1", "TIFF"); }),
+    EXPECT_EQ(message([] { DecodingLibrary("libpicswap-absent.so.1", "TIFF"); }),
               "Cannot read TIFF pictures: libpicswap-absent.so.1: cannot open shared object file: No such file or "
               "directory");
 
-    SharedLibrary libc("libc.so.6", "test");
+    const rtl::SharedLibrary libc = DecodingLibrary("libc.so.6", "test");
     EXPECT_STREQ(libc.Find<const char* (*)()>("gnu_get_libc_version")(), gnu_get_libc_version());
     std::string missing = message([&] { libc.Find<void (*)()>("picswap_absent_function"); });
     EXPECT_TRUE(missing.starts_with("Cannot read test pictures: ") &&  // the loader names the library by its path

@@ -20,6 +20,9 @@ program_packages=(
   libxss-dev  # batches hold the X server's screen saver off (screen-saver extension)
   # the wayland path: a native Wayland client (xdg-shell, presentation-time) made with wayland-scanner
   libwayland-dev wayland-protocols
+  libegl-dev libgles-dev  # the gl path: EGL and OpenGL ES 2 headers (the libraries are opened at first use)
+  # the gl path's EGL and GLES libraries and Mesa's drivers (llvmpipe where there is no GPU)
+  libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri
   # a font with Hangul for the Korean captions
   fonts-nanum
 )
@@ -34,6 +37,8 @@ test_packages=(
   help2man
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
+  # glmark2's texture scene beside the gl path (gl_bench)
+  glmark2-es2-x11
   # Debian's package checker, run on the package
   lintian
   # a headless X server and the tools that drive it
@@ -44,6 +49,10 @@ test_packages=(
   librsvg2-bin libxml2-dev
   # a real Wayland compositor (headless) with Xwayland (tools/with-weston.sh)
   weston xwayland
+  # the suite again under sway, GNOME's mutter and KDE's KWin, headless (tools/with-sway.sh,
+  # with-mutter.sh, with-kwin.sh): mutter and KWin on a session bus of their own, and xhost to let
+  # root into the Xwayland of a sway run as nobody
+  sway mutter kwin-wayland dbus-daemon x11-xserver-utils
   # real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
   # a real screen saver that must not cover a batch's window
