@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "program_output.h"
 #include "rtl/statistics.h"
+#include "support/program.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ struct ProgramRun {
 
 ProgramRun ProgramGlRun(int count)
 {
-    std::string json = bench::OutputOf({PICSWAP_EXE, "--runs", "1", "--count", std::to_string(count), "--path", "gl",
-                                        "--vsync", "off", "--format", "json"});
+    std::string json = testing_support::OutputOf(
+        {PICSWAP_EXE, "--runs", "1", "--count", std::to_string(count), "--path", "gl", "--vsync", "off", "--format", "json"});
     return {NumberAfter(json, "\"us\": [") / 1000 / (3.0 * count),
             {static_cast<int>(NumberAfter(json, "\"width\": ")), static_cast<int>(NumberAfter(json, "\"height\": "))}};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <thread>
 
 #include "rtl/sysutils.h"
@@ -210,6 +211,31 @@ TEST_P(StartUp, CentredWindowControlsInPlaceOneLogLineAndCleanExit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, StartUp, ::testing::Values(96, 192));
+
+// A close request comes while the program may be slow to answer: beside
+// busy loops, one a core, the first request after the log was copied to
+// the clipboard (the program then owns the selection and has answered
+// xclip's request for it) ends the program, every one of 20 times. Run
+// apart from the rest (CTest label "busy").
+TEST(BusyMachine, TheFirstCloseRequestAfterTheLogWasCopiedEndsTheProgram)
+{
+    std::list<testing_support::Program> busyLoops;
+    for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency()); ++core)
+        busyLoops.emplace_back(std::vector<std::string>{"sh", "-c", "while :; do :; done"});
+    InstalledCopy copy(/*withPictures=*/false);
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        RunningProgram program(copy);
+        ASSERT_EQ(program.Log(), std::vector<std::string>{"ImageDir: " + copy.Folder() + "Images/"});
+        std::optional<int> ended = program.Close();
+        if (!ended) {
+            bool secondEnded = program.Close().has_value();
+            FAIL() << "the first close request was lost; a second one " << (secondEnded ? "ended" : "did not end")
+                   << " the program";
+        }
+        EXPECT_EQ(ended, 0);
+    }
+}
 
 TEST(ErrorBox, TitledPicSwapShowsTheMessageAndTheProgramGoesOn)
 {
