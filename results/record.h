@@ -117,6 +117,16 @@ struct WaylandCompositor {
     std::optional<double> RefreshHz;  // its output's current mode
 };
 
+// The Wayland compositor the session ran in, as it describes itself.
+struct WaylandSession {
+    std::string Compositor;  // its program: "sway", "kwin_wayland"; empty where it cannot be seen
+    std::string Family;      // "KWin", "Mutter", "Weston", "wlroots"; empty for others
+    // Its first output, and the output's current mode.
+    std::string OutputName, OutputDescription;
+    int OutputWidth = 0, OutputHeight = 0;
+    std::optional<double> OutputRefreshHz;
+};
+
 // "1.0.0.0": the program that writes records.
 std::string ProgramVersion();
 
@@ -129,6 +139,7 @@ struct Machine {
     std::string BuildType;
     std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
     std::optional<WaylandCompositor> Compositor;  // none where no run took the wayland path
+    std::optional<WaylandSession> Wayland;        // none where no Wayland compositor answered
 };
 
 struct PictureFile {
