@@ -125,6 +125,7 @@ struct WaylandSession {
     std::string OutputName, OutputDescription;
     int OutputWidth = 0, OutputHeight = 0;
     std::optional<double> OutputRefreshHz;
+    bool operator==(const WaylandSession&) const = default;
 };
 
 // "1.0.0.0": the program that writes records.
