@@ -12,11 +12,11 @@
 #include "batch/batch.h"
 #include "command_line.h"
 #include "compare.h"
-#include "latency_comparison.h"
 #include "output_file.h"
 #include "plot.h"
 #include "report.h"
 #include "rtl/sysutils.h"
+#include "vcl/gl.h"
 
 using vcl::Application;
 
@@ -85,8 +85,6 @@ int CompareRecords(const app::CommandLine& options)
     if (!after) return 1;
     auto comparison = app::Compare(*before, *after, options.Compare[0], options.Compare[1]);
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
-    if (options.Format == app::OutputFormat::Text)
-        if (int status = Print(app::LatencyComparisonText(app::CompareLatencies(comparison)))) return status;
     return options.Plot ? WriteFile(*options.Plot, app::ComparisonPlot(comparison, *before, *after)) : 0;
 }
 
@@ -130,6 +128,8 @@ app::BatchPlan PlanOf(const app::CommandLine& options)
     case app::BufferingModes::Both: plan.DoubleBuffering = {false, true}; break;
     }
     plan.Paths = options.Paths;
+    // All paths: gl among them where a context can be made (the display is open by now).
+    if (options.EveryPath && !vcl::GlRefusal().empty()) std::erase(plan.Paths, app::DrawPath::Gl);
     plan.Vsync = options.Vsync;
     plan.Runs = options.Runs;
     plan.Warmup = options.Warmup;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "program_output.h"
+#include "support/program.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string program = PICSWAP_EXE;
 
 std::vector<Json> Compared(const fs::path& before, const fs::path& after)
 {
-    Json result = Json::parse(bench::OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
+    Json result = Json::parse(testing_support::OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
     return result.at("modes").get<std::vector<Json>>();
 }
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
             std::vector<std::string> args = {program};
             args.insert(args.end(), kBatch.begin(), kBatch.end());
             args.insert(args.end(), {"--output", record.string()});
-            bench::OutputOf(args);
+            testing_support::OutputOf(args);
         }
         records.push_back(record);
     }
@@ -126,8 +126,8 @@ int main(int argc, char** argv)
             std::string verdict = mode.at("verdict");
             ++falseVerdicts.of;
             falseVerdicts.called += verdict != "no clear change";
-            if (mode.contains("smallest_change_told_percent"))
-                smallestTold += mode["smallest_change_told_percent"].get<double>();
+            if (!mode.at("not_told_apart_percent").is_null())
+                smallestTold += mode["not_told_apart_percent"][1].get<double>();
             std::printf("pair %2d  %-28s %+6.1f%%  %s\n", pair, mode.at("mode").get<std::string>().c_str(),
                         mode.at("change_percent").get<double>(), verdict.c_str());
         }

@@ -110,6 +110,7 @@ Machine ReadMachine()
     if (auto compositor = vcl::ReadCompositorFacts())
         machine.Compositor = WaylandCompositor{compositor->presentationTime, compositor->clock, compositor->refreshHz};
     if (auto session = vcl::ReadWaylandSession()) machine.Wayland = WaylandSessionOf(*session);
+    if (auto gl = vcl::ReadGlFacts()) machine.OpenGl = OpenGlDriver{gl->vendor, gl->renderer, gl->version};
     return machine;
 }
 
