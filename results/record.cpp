@@ -70,6 +70,39 @@ std::optional<WaylandCompositor> CompositorFrom(const Json& json)
     return compositor;
 }
 
+Json NullIfEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(ValidUtf8(text)); }
+
+Json WaylandSessionJson(const std::optional<WaylandSession>& session)
+{
+    if (!session) return nullptr;
+    return {{"compositor", NullIfEmpty(session->Compositor)},
+            {"family", NullIfEmpty(session->Family)},
+            {"output",
+             {{"name", NullIfEmpty(session->OutputName)},
+              {"description", NullIfEmpty(session->OutputDescription)},
+              {"width", session->OutputWidth},
+              {"height", session->OutputHeight},
+              {"refresh_hz", session->OutputRefreshHz ? Json(*session->OutputRefreshHz) : Json(nullptr)}}}};
+}
+
+// Records made before the compositor was named have none.
+std::optional<WaylandSession> WaylandSessionFrom(const Json& json)
+{
+    if (!json.contains("wayland_session") || json.at("wayland_session").is_null()) return std::nullopt;
+    const Json& facts = json.at("wayland_session");
+    auto text = [](const Json& value) { return value.is_null() ? std::string() : value.get<std::string>(); };
+    const Json& output = facts.at("output");
+    WaylandSession session;
+    session.Compositor = text(facts.at("compositor"));
+    session.Family = text(facts.at("family"));
+    session.OutputName = text(output.at("name"));
+    session.OutputDescription = text(output.at("description"));
+    session.OutputWidth = output.at("width");
+    session.OutputHeight = output.at("height");
+    if (!output.at("refresh_hz").is_null()) session.OutputRefreshHz = output.at("refresh_hz").get<double>();
+    return session;
+}
+
 Json MachineJson(const Machine& machine)
 {
     const DisplayFacts& display = machine.Display;
@@ -92,6 +125,7 @@ Json MachineJson(const Machine& machine)
         {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
         {"time_utc", machine.TimeUtc},
         {"wayland_compositor", CompositorJson(machine.Compositor)},
+        {"wayland_session", WaylandSessionJson(machine.Wayland)},
         {"opengl", OpenGlJson(machine.OpenGl)},
     };
 }
@@ -126,6 +160,7 @@ Machine MachineFrom(const Json& json)
     machine.BuildType = json.at("program").at("build_type");
     machine.TimeUtc = json.at("time_utc");
     machine.Compositor = CompositorFrom(json);
+    machine.Wayland = WaylandSessionFrom(json);
     machine.OpenGl = OpenGlFrom(json);
     return machine;
 }

@@ -127,6 +127,17 @@ struct WaylandCompositor {
     std::optional<double> RefreshHz;  // its output's current mode
 };
 
+// The Wayland compositor the session ran in, as it describes itself.
+struct WaylandSession {
+    std::string Compositor;  // its program: "sway", "kwin_wayland"; empty where it cannot be seen
+    std::string Family;      // "KWin", "Mutter", "Weston", "wlroots"; empty for others
+    // Its first output, and the output's current mode.
+    std::string OutputName, OutputDescription;
+    int OutputWidth = 0, OutputHeight = 0;
+    std::optional<double> OutputRefreshHz;
+    bool operator==(const WaylandSession&) const = default;
+};
+
 // The OpenGL driver the gl path's pictures went through.
 struct OpenGlDriver {
     std::string Vendor;    // GL_VENDOR: "Mesa"
@@ -146,6 +157,7 @@ struct Machine {
     std::string BuildType;
     std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
     std::optional<WaylandCompositor> Compositor;  // none where no run took the wayland path
+    std::optional<WaylandSession> Wayland;        // none where no Wayland compositor answered
     std::optional<OpenGlDriver> OpenGl;           // none where no run took the gl path
 };
 

@@ -141,6 +141,19 @@ std::string Csv(const BatchReport& report)
     return csv;
 }
 
+// "Wayland compositor sway (wlroots), output HEADLESS-1 (Headless output 1) 1920x1080 at 60 Hz."
+std::string WaylandSessionLine(const WaylandSession& session)
+{
+    std::string line = "Wayland compositor " + (session.Compositor.empty() ? "unseen" : session.Compositor);
+    if (!session.Family.empty()) line += " (" + session.Family + ")";
+    line += ", output";
+    if (!session.OutputName.empty()) line += " " + session.OutputName;
+    if (!session.OutputDescription.empty()) line += " (" + session.OutputDescription + ")";
+    line += " " + std::to_string(session.OutputWidth) + "x" + std::to_string(session.OutputHeight);
+    if (session.OutputRefreshHz) line += " at " + Number(*session.OutputRefreshHz) + " Hz";
+    return line + ".";
+}
+
 }  // namespace
 
 std::string InterruptedLine(const BatchReport& report)
@@ -179,8 +192,10 @@ std::string CompositorNote(const Machine& machine)
                       : machine.Display.compositing ? "A compositing manager runs"
                                                     : nullptr;
     if (!who) return "";
-    return std::string(who) + ": the figures are of drawing into the compositor's copy of the window, not onto the "
-                              "screen.";
+    std::string note = std::string(who) + ": the figures are of drawing into the compositor's copy of the window, "
+                                          "not onto the screen.";
+    if (const auto& wayland = machine.Wayland) note += "\n" + WaylandSessionLine(*wayland);
+    return note;
 }
 
 std::string RecordJson(const BatchReport& report)

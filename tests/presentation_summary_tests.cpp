@@ -74,6 +74,32 @@ TEST(PresentationSummary, PercentilesTakeTheNearestRank)
     for (auto [share, expected] : cases) EXPECT_EQ(Percentile(values, share), expected) << share;
 }
 
+// The compositor named under the Xwayland note, and kept in the record:
+// what a compositor does not tell stays untold.
+TEST(PresentationSummary, TheWaylandSessionGoesIntoTheRecordAndBackAndIsNamed)
+{
+    const struct {
+        WaylandSession session;
+        const char* line;
+    } cases[] = {
+        {{"kwin_wayland", "KWin", "Virtual-0", "", 1920, 1080, 60},
+         "\nWayland compositor kwin_wayland (KWin), output Virtual-0 1920x1080 at 60 Hz.\n"},
+        {{"", "", "", "MetaVendor MetaVirtualMonitor", 1601, 1000, std::nullopt},
+         "\nWayland compositor unseen, output (MetaVendor MetaVirtualMonitor) 1601x1000.\n"},
+    };
+    for (const auto& c : cases) {
+        BatchReport written;
+        written.Count = 2;
+        written.Modes = {Presented({Evenly(6, 16'667, 20'000)})};
+        written.MachineFacts.Display.xwayland = true;
+        written.MachineFacts.Wayland = c.session;
+        BatchReport read = ReadRecord(RecordJson(written));
+        EXPECT_EQ(read.MachineFacts.Wayland, c.session) << c.line;
+        const std::string text = FormatReport(read, OutputFormat::Text);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
 TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
 {
     BatchReport written;

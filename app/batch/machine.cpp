@@ -88,6 +88,13 @@ DisplayFacts DisplayOf(const vcl::DisplayFacts& facts)
             facts.sharedMemoryNotOffered.empty(), facts.sharedMemoryNotOffered, facts.windowManager, facts.compositing};
 }
 
+WaylandSession WaylandSessionOf(const vcl::WaylandSession& session)
+{
+    const vcl::WaylandOutput& output = session.output;
+    return {session.compositor, session.family, output.name, output.description, output.width, output.height,
+            output.refreshHz};
+}
+
 }  // namespace
 
 Machine ReadMachine()
@@ -102,6 +109,7 @@ Machine ReadMachine()
     machine.TimeUtc = UtcNow();
     if (auto compositor = vcl::ReadCompositorFacts())
         machine.Compositor = WaylandCompositor{compositor->presentationTime, compositor->clock, compositor->refreshHz};
+    if (auto session = vcl::ReadWaylandSession()) machine.Wayland = WaylandSessionOf(*session);
     if (auto gl = vcl::ReadGlFacts()) machine.OpenGl = OpenGlDriver{gl->vendor, gl->renderer, gl->version};
     return machine;
 }
