@@ -141,7 +141,7 @@ TEST(PresentationSummary, WithoutPresentationTimesTheRowSaysSoAndTheRecordKeepsT
     EXPECT_TRUE(PresentationTimesUnreported(read.Modes[0]));
     EXPECT_FALSE(PresentationTimesUnreported(read.Modes[1]));
     const std::string text = FormatReport(read, OutputFormat::Text);
-    EXPECT_NE(text.find("\nwayland       off                 1      100     100     100  16.6667 "
+    EXPECT_NE(text.find("\nwayland       off                 1    100.0   100.0   100.0  16.6667 "
                         "(no presentation times: the compositor gives none)\n"),
               std::string::npos)
         << text;
