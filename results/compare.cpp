@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "batches_comparison.h"
+
 namespace app {
 
 namespace {
@@ -34,18 +36,6 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
         if (afterValue != value) differences.push_back({field, value, afterValue});
     }
     return differences;
-}
-
-bool AnyUnsteady(const BatchReport& report)
-{
-    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
-}
-
-const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
-{
-    for (const ModeFigures& mode : report.Modes)
-        if (ModeKey(mode) == key) return &mode;
-    return nullptr;
 }
 
 std::string Fixed(double value, int decimals, bool sign = false)
@@ -89,6 +79,7 @@ std::string Text(const Comparison& comparison)
     if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     if (comparison.Modes.size() > 1)
         text += "Verdicts are corrected for " + std::to_string(comparison.Modes.size()) + " modes at once (Holm).\n";
+    text += BatchesText(comparison);
     for (const std::string& key : comparison.OnlyBefore) text += key + ": only before\n";
     for (const std::string& key : comparison.OnlyAfter) text += key + ": only after\n";
     return text;
@@ -98,11 +89,13 @@ std::string Csv(const Comparison& comparison)
 {
     // The mode as the batch's CSV names it, in two columns.
     std::string csv =
-        "path,double_buffered,median_before,median_after,change_percent,ratio_low,ratio_high,verdict\n";
+        "path,double_buffered,median_before,median_after,change_percent,ratio_low,ratio_high,verdict,batches_before,"
+        "batches_after\n";
     for (const ModeComparison& mode : comparison.Modes)
         csv += PathLabel(mode.Before) + "," + (mode.Before.DoubleBuffered ? "on" : "off") + "," + Fixed(mode.MedianBefore, 4) + "," + Fixed(mode.MedianAfter, 4) + "," +
                Fixed(mode.ChangePercent, 2) + "," + Fixed(mode.Ratio.low, 4) + "," + Fixed(mode.Ratio.high, 4) + "," +
-               mode.Verdict + "\n";
+               mode.Verdict + "," + std::to_string(comparison.BatchesBefore) + "," +
+               std::to_string(comparison.BatchesAfter) + "\n";
     return csv;
 }
 
@@ -134,11 +127,28 @@ std::string JsonText(const Comparison& comparison)
                  {"after_unsteady", comparison.AfterUnsteady},
                  {"modes", modes},
                  {"only_before", comparison.OnlyBefore},
-                 {"only_after", comparison.OnlyAfter}};
+                 {"only_after", comparison.OnlyAfter},
+                 {"batches_before", comparison.BatchesBefore},
+                 {"batches_after", comparison.BatchesAfter},
+                 {"between_batches", comparison.BetweenBatches()},
+                 {"note", comparison.BetweenBatches() ? Json(nullptr) : Json(kOneBatchNote)},
+                 {"interrupted", comparison.Interrupted}};
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
+
+bool AnyUnsteady(const BatchReport& report)
+{
+    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
+}
+
+const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
+{
+    for (const ModeFigures& mode : report.Modes)
+        if (ModeKey(mode) == key) return &mode;
+    return nullptr;
+}
 
 std::vector<double> ComparedFigures(const Comparison& comparison, const BatchReport& report, const ModeFigures& mode)
 {

@@ -68,6 +68,13 @@ Change ChangeBetween(std::span<const double> before, std::span<const double> aft
     return Judged(ratio, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)), std::log1p(kNoiseFloor));
 }
 
+Change ChangeBetweenBatches(std::span<const double> before, std::span<const double> after)
+{
+    if (before.size() < 2 || after.size() < 2) return NoVerdict();
+    const rtl::MeanDifference difference = rtl::WelchDifference(Logs(before), Logs(after));
+    return Judged(std::exp(difference.difference), difference, std::log1p(kBetweenBatchesFloor));
+}
+
 Change PairedChange(std::span<const double> before, std::span<const double> after)
 {
     const std::size_t pairs = std::min(before.size(), after.size());

@@ -33,6 +33,16 @@ struct Change {
 // without two runs a side.
 Change ChangeBetween(std::span<const double> before, std::span<const double> after);
 
+// Changes below this share are not called between folders of batches:
+// the spread between batches is measured, so the floor only keeps a
+// trivial change from being called on batches that happen to agree closely.
+inline constexpr double kBetweenBatchesFloor = 0.02;
+
+// Each batch's estimate of one configuration, before and after: Welch's t
+// on their logs, called only beyond the floor between batches. No verdict
+// without two batches a side.
+Change ChangeBetweenBatches(std::span<const double> before, std::span<const double> after);
+
 // Changes below this share are not called between runs made in turns in
 // one batch: the turns cancel the machine's drift, not a run's own jitter.
 inline constexpr double kPairedNoiseFloor = 0.03;

@@ -234,7 +234,8 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
         << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0% +)"
                                                    R"(\[\+[0-9.]+%, \+[0-9.]+%\] +slower\n){2})"
-                                                   R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n$)")))
+                                                   R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n)"
+                                                   R"(Note: one batch a side cannot see .*\.\n$)")))
         << text;
 
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
@@ -253,11 +254,11 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
 
     std::string csv = FormatComparison(comparison, OutputFormat::Csv);
     EXPECT_TRUE(std::regex_match(csv, std::regex(R"(path,double_buffered,median_before,median_after,change_percent,ratio_low,)"
-                                                 R"(ratio_high,verdict\n)"
+                                                 R"(ratio_high,verdict,batches_before,batches_after\n)"
                                                  R"(copy,off,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
-                                                 R"([12]\.[0-9]{4},slower\n)"
+                                                 R"([12]\.[0-9]{4},slower,1,1\n)"
                                                  R"(copy,on,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
-                                                 R"([12]\.[0-9]{4},slower\n)")))
+                                                 R"([12]\.[0-9]{4},slower,1,1\n)")))
         << csv;
 }
 
