@@ -131,7 +131,8 @@ fs::path Folder(const fs::path& folder, const std::vector<fs::path>& records)
 std::map<std::string, std::vector<double>> ModeRuns(const fs::path& record)
 {
     std::map<std::string, std::vector<double>> runs;
-    for (const Json& mode : ReadJson(record).at("modes")) {
+    const Json json = ReadJson(record);
+    for (const Json& mode : json.at("modes")) {
         std::vector<double>& times = runs[mode.at("path").get<std::string>() + (mode.at("double_buffered") ? " on" : " off")];
         for (const Json& us : mode.at("us")) times.push_back(us.get<double>() / 1000);
     }

@@ -383,7 +383,9 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     EXPECT_TRUE(std::regex_match(
         lines[5], std::regex(R"(copy, double-buffered off: changes under [0-9]+ % cannot be told apart on these records)")))
         << lines[5];
-    EXPECT_EQ(lines.back(), "Verdicts are corrected for 2 modes at once (Holm).");
+    EXPECT_EQ(lines[lines.size() - 2], "Verdicts are corrected for 2 modes at once (Holm).");
+    EXPECT_EQ(lines.back(), "Note: one batch a side cannot see the machine's drift between batches: compare folders "
+                            "of several batches a side, made in turns.");
 
     Finished doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
                                    "--plot", folder / "compared.svg"},
@@ -397,6 +399,22 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         EXPECT_GT(mode["ratio_ci95"][0].get<double>(), 1) << "the interval excludes 1";
     }
     EXPECT_TRUE(ReadFile(folder / "compared.svg").starts_with("<?xml"));
+
+    // Folders of batches: each batch one figure a mode.
+    std::filesystem::create_directories(folder / "before");
+    std::filesystem::create_directories(folder / "after");
+    for (const char* batch : {"1.json", "2.json"}) {
+        std::filesystem::copy_file(folder / "steady.json", folder / (std::string("before/") + batch));
+        std::filesystem::copy_file(folder / "doubled.json", folder / (std::string("after/") + batch));
+    }
+    Finished folders = RunPicSwap({"--compare", folder / "before", folder / "after"}, std::nullopt);
+    EXPECT_EQ(folders.exitCode, 0) << folders.err;
+    EXPECT_TRUE(std::regex_search(folders.out, std::regex(R"(\ncopy, double-buffered off .* \+100\.0% .* slower\n)")))
+        << folders.out;
+    EXPECT_NE(folders.out.find("\nBatches: 2 before, 2 after;"), std::string::npos) << folders.out;
+    auto otherCount = nlohmann::json::parse(ReadFile(folder / "steady.json"));
+    otherCount["count"] = 40;
+    std::ofstream(folder / "before/3.json") << otherCount.dump();
 
     std::ofstream(folder / "other.json") << R"({"program": "Pic_Swap", "version": "1.0.0.0"})";
     std::ofstream(folder / "text.txt") << "figures";
@@ -414,6 +432,10 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         {{"--compare", folder / "a.json", folder / "other.json"},
          1,
          "Pic_Swap: " + folder / "other.json" + " is no record: key 'image_dir' not found.\n"},
+        {{"--compare", folder / "before", folder / "after"},
+         1,
+         "Pic_Swap: " + folder / "before" + " mixes set-ups: " + folder / "before/3.json" + " differs from " +
+             folder / "before/1.json" + " in count (20 against 40); a folder holds batches of one set-up.\n"},
         {{"--compare", folder / "a.json"},
          2,
          "Pic_Swap: --compare needs two records: --compare A.json B.json. Try 'Pic_Swap --help'.\n"},
