@@ -90,7 +90,7 @@ std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_vie
         std::size_t end = std::min(text.find(',', start), text.size());
         std::string_view name = text.substr(start, end - start);
         auto path = DrawPathNamed(name);
-        if (!path) return BadValue(kPath, text, "copy, put, shm, present or wayland, several separated by commas, or all");
+        if (!path) return BadValue(kPath, text, "copy, put, shm, present, gl or wayland, several separated by commas, or all");
         if (std::find(paths.begin(), paths.end(), *path) != paths.end())
             return CommandLineError{"--path names '" + std::string(name) + "' twice"};
         paths.push_back(*path);
@@ -160,6 +160,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             auto paths = ParsePaths(text);
             if (auto* error = std::get_if<CommandLineError>(&paths)) return *error;
             result.Paths = std::get<std::vector<DrawPath>>(paths);
+            result.EveryPath = text == "all";
             pathGiven = true;
             break;
         }
@@ -196,8 +197,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     }
     if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
-    if (vsyncGiven && std::ranges::none_of(result.Paths, IsPresentation))
-        return CommandLineError{"--vsync applies to presentations: add present or wayland to --path"};
+    if (vsyncGiven && std::ranges::none_of(result.Paths, TakesVsync))
+        return CommandLineError{"--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"};
     return result;
 }
 
@@ -264,23 +265,26 @@ Options:
                                 shm (sent at every draw from memory shared
                                 with a local display server), present
                                 (shown with the Present extension; a run
-                                ends when the last one has been shown) or
-                                wayland (batches: shown on a native Wayland
-                                window of its own beside the X11 one,
-                                through the compositor WAYLAND_DISPLAY
-                                names; it measures presentation, not
-                                drawing).
+                                ends when the last one has been shown), gl
+                                (a texture drawn through OpenGL ES on the
+                                window, then a buffer swap; a run ends
+                                when the GPU has finished) or wayland
+                                (batches: shown on a native Wayland window
+                                of its own beside the X11 one, through the
+                                compositor WAYLAND_DISPLAY names; it
+                                measures presentation, not drawing).
                                 A batch takes several, separated by commas
-                                (copy,shm), or all (wayland where
+                                (copy,shm), or all (gl where an OpenGL
+                                context can be made, wayland where
                                 WAYLAND_DISPLAY is set): every path and
                                 double-buffering mode takes turns run by
                                 run, each has a row, and the batch ends
                                 with its own comparisons (on against off,
                                 each path against copy)
-      --vsync=WHEN            with the present and wayland paths: on
+      --vsync=WHEN            with the present, wayland and gl paths: on
                                 (default; each picture waits for a refresh
-                                of the display of its own) or off (shown
-                                at once)
+                                of the display of its own; for gl a swap
+                                interval of 1) or off (shown at once)
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
 
@@ -305,9 +309,10 @@ Exit status:
   1  if a picture could not be read, the count is no number, there is no
      X display or the connection to it was lost, the path cannot be used on
      the display (shm without MIT-SHM or over the network, present without
-     the Present extension), the window was closed before the batch ended,
-     a run's window was not whole on screen, or the output could not be
-     written (errors are written to standard error),
+     the Present extension, gl without an OpenGL driver), the window was
+     closed before the batch ended, a run's window was not whole on screen,
+     or the output could not be written (errors are written to standard
+     error),
   2  if an option is unknown or has a bad value,
   130, 143  if a batch was stopped by Ctrl+C (SIGINT) or SIGTERM.
 With --compare: 0 if the records were compared, 1 if one cannot be read, is

@@ -30,6 +30,8 @@ struct CommandLine {
     // The paths of the batch's runs, which take turns, or the one of the
     // window's runs; each path once.
     std::vector<DrawPath> Paths{DrawPath::Copy};
+    // --path all: gl among them until the batch finds that no context can be made.
+    bool EveryPath = false;
     bool Vsync = true;  // presentations wait for the display's refresh
 
     bool Batch() const { return Runs > 0; }

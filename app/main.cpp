@@ -10,12 +10,12 @@
 #include "batch/batch.h"
 #include "command_line.h"
 #include "compare.h"
-#include "latency_comparison.h"
 #include "output_file.h"
 #include "plot.h"
 #include "record_files.h"
 #include "report.h"
 #include "rtl/sysutils.h"
+#include "vcl/gl.h"
 
 using vcl::Application;
 
@@ -52,8 +52,6 @@ int CompareRecords(const app::CommandLine& options)
     }
     auto comparison = app::CompareSides(*before, *after);
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
-    if (options.Format == app::OutputFormat::Text)
-        if (int status = Print(app::LatencyComparisonText(app::CompareLatencies(comparison)))) return status;
     // The text says it itself; CSV has no place for a sentence.
     if (options.Format == app::OutputFormat::Csv && !comparison.BetweenBatches())
         std::fprintf(stderr, "Pic_Swap: %s.\n", app::kOneBatchNote);
@@ -101,6 +99,8 @@ app::BatchPlan PlanOf(const app::CommandLine& options)
     case app::BufferingModes::Both: plan.DoubleBuffering = {false, true}; break;
     }
     plan.Paths = options.Paths;
+    // All paths: gl among them where a context can be made (the display is open by now).
+    if (options.EveryPath && !vcl::GlRefusal().empty()) std::erase(plan.Paths, app::DrawPath::Gl);
     plan.Vsync = options.Vsync;
     plan.Runs = options.Runs;
     plan.Warmup = options.Warmup;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "program_output.h"
+#include "support/program.h"
 #include "rtl/statistics.h"
 
 namespace {
@@ -79,7 +79,7 @@ fs::path Batch(const Options& options, char side, int turn)
 {
     fs::path record = options.folder / (std::string(1, side) + std::to_string(turn) + ".json");
     if (!fs::exists(record))
-        bench::OutputOf({PICSWAP_EXE, "--runs", options.runs, "--count", options.count, "--warmup", "1",
+        testing_support::OutputOf({PICSWAP_EXE, "--runs", options.runs, "--count", options.count, "--warmup", "1",
                          "--double-buffered", "both", "--path", "copy,put", "--output", record.string()});
     return record;
 }
@@ -87,7 +87,7 @@ fs::path Batch(const Options& options, char side, int turn)
 // The modes of --compare between two records or folders.
 std::vector<Json> Compared(const fs::path& before, const fs::path& after)
 {
-    return Json::parse(bench::OutputOf({PICSWAP_EXE, "--compare", before.string(), after.string(), "--format", "json"}))
+    return Json::parse(testing_support::OutputOf({PICSWAP_EXE, "--compare", before.string(), after.string(), "--format", "json"}))
         .at("modes")
         .get<std::vector<Json>>();
 }
@@ -106,9 +106,10 @@ struct Tally {
         for (const Json& mode : modes) {
             ++of;
             called += asked(mode.at("verdict").get<std::string>());
-            const Json& told = mode.at("smallest_change_told_percent");
-            if (told.is_number() && std::isfinite(told.get<double>())) {
-                toldSum += told.get<double>() / 100;
+            // Changes between its two ends cannot be told apart; the upper one, slower.
+            const Json& untold = mode.at("not_told_apart_percent");
+            if (!untold.is_null()) {
+                toldSum += untold[1].get<double>() / 100;
                 ++toldOf;
             }
         }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "program_output.h"
+#include "support/program.h"
 
 #include "rtl/statistics.h"
 
@@ -44,7 +44,7 @@ FirstRun ProgramFirstRun(const std::string& program, const std::string& images)
 {
     std::vector<std::string> args = {program, "--runs", "1", "--count", std::to_string(kCount), "--format", "json"};
     if (!images.empty()) args.insert(args.end(), {"--images", images});
-    std::string json = bench::OutputOf(args);
+    std::string json = testing_support::OutputOf(args);
     return {NumberAfter(json, "\"ms\": ["), static_cast<int>(NumberAfter(json, "\"width\": ")),
             static_cast<int>(NumberAfter(json, "\"height\": "))};
 }

@@ -20,13 +20,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/decode.h"
 #include "rtl/statistics.h"
+#include "support/files.h"
 #include "vcl/wicimage.h"
 
 namespace {
@@ -48,12 +48,12 @@ long MinorFaults()
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    std::string bytes = testing_support::ReadFile(path);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
         std::exit(1);
     }
-    return {std::istreambuf_iterator<char>(file), {}};
+    return {bytes.begin(), bytes.end()};
 }
 
 struct TurboJpegDestroyer {
@@ -147,46 +147,25 @@ void MeasureInChildren(std::vector<BigFileCase>& cases, int rounds)
     for (std::size_t i = 0; i < cases.size(); ++i) cases[i].milliseconds = rtl::Median(times[i]);
 }
 
-// A temporary folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "picswap-load-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    // `head` followed by zeros up to `size` bytes: a sparse file.
-    std::string Write(const std::string& name, const std::vector<std::uint8_t>& head, std::uintmax_t size) const
-    {
-        std::filesystem::path file = path_ / name;
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        std::filesystem::resize_file(file, size);
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// `head` followed by zeros up to `size` bytes, in `folder`: a sparse file.
+std::string WriteSparse(const testing_support::ScratchFolder& folder, const std::string& name,
+                        const std::vector<std::uint8_t>& head, std::uintmax_t size)
+{
+    std::filesystem::path file = folder.Write(name, head);
+    std::filesystem::resize_file(file, size);
+    return file.string();
+}
 
 void CompareBigFiles(const std::string& plainJpeg, int rounds)
 {
     constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
-    ScratchFolder folder;
+    testing_support::ScratchFolder folder;
     std::vector<std::uint8_t> head = ReadWholeFile(plainJpeg);
     head.resize(std::min<std::size_t>(head.size(), 2000));
     std::vector<BigFileCase> cases{
         {"plain", plainJpeg},
-        {"load_jpeg_plus_3GB_zeros_vs_plain", folder.Write("head_and_zeros.jpg", head, 2000 + 3 * kGiB)},
-        {"load_6GB_zeros_vs_plain", folder.Write("zeros.jpg", {}, 6 * kGiB)},
+        {"load_jpeg_plus_3GB_zeros_vs_plain", WriteSparse(folder, "head_and_zeros.jpg", head, 2000 + 3 * kGiB)},
+        {"load_6GB_zeros_vs_plain", WriteSparse(folder, "zeros.jpg", {}, 6 * kGiB)},
     };
     MeasureInChildren(cases, rounds);
     const BigFileCase& plain = cases.front();

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/close_request.h"
+
 extern char** environ;
 
 namespace bench {
@@ -134,15 +136,7 @@ SpawnedWindow::~SpawnedWindow()
 
 rusage SpawnedWindow::CloseAndWait()
 {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-    XSync(display_, False);
+    testing_support::RequestClose(display_, window_);
     rusage usage{};
     int status = 0;
     auto deadline = Clock::now() + kPatience;

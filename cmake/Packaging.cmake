@@ -34,6 +34,8 @@ foreach(library IN LISTS picswap_opened_libraries)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${library_package}")
   endif()
 endforeach()
+# The gl path's libraries and Mesa's drivers: without them only that path is refused.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libegl1, libgles2, libegl-mesa0, libgl1-mesa-dri")
 # The build's debug information stays out of the package.
 set(CPACK_STRIP_FILES ON)
 

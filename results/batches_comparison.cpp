@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "verdict.h"
 
@@ -41,20 +40,13 @@ std::vector<std::pair<std::string, std::string>> SetUpFields(const Machine& mach
     return fields;
 }
 
-double GeometricMean(const std::vector<double>& values)
-{
-    double logs = 0;
-    for (double value : values) logs += std::log(value);
-    return std::exp(logs / static_cast<double>(values.size()));
-}
-
 // Each batch's estimate of the mode, where the batch has runs of it.
 std::vector<double> Estimates(const Comparison& comparison, const ComparedSide& side, const std::string& key)
 {
     std::vector<double> estimates;
     for (const BatchReport& batch : side.Batches)
         if (const ModeFigures* mode = FindMode(batch, key); mode && !mode->Milliseconds.empty())
-            estimates.push_back(BatchEstimate(ComparedFigures(comparison, batch, *mode)));
+            estimates.push_back(BatchEstimate(ComparedRunFigures(comparison, batch, *mode)));
     return estimates;
 }
 
@@ -62,19 +54,14 @@ bool AnyBatchUnsteady(const ComparedSide& side) { return std::ranges::any_of(sid
 
 void JudgeBetweenBatches(Comparison& comparison, const ComparedSide& before, const ComparedSide& after)
 {
-    std::vector<Change> changes;
-    for (ModeComparison& mode : comparison.Modes) {
+    std::vector<ComparedRuns> estimates;
+    for (const ModeComparison& mode : comparison.Modes) {
         const std::string key = ModeKey(mode.Before);
-        const std::vector<double> a = Estimates(comparison, before, key), b = Estimates(comparison, after, key);
-        const Change& change = changes.emplace_back(ChangeBetweenBatches(a, b));
-        mode.MedianBefore = GeometricMean(a);
-        mode.MedianAfter = GeometricMean(b);
-        mode.ChangePercent = (mode.MedianAfter / mode.MedianBefore - 1) * 100;
-        mode.Ratio = change.interval;
-        mode.SmallestToldPercent = change.smallestTold * 100;
+        estimates.push_back({Estimates(comparison, before, key), Estimates(comparison, after, key)});
     }
-    CorrectForSeveral(changes);
-    for (std::size_t i = 0; i < changes.size(); ++i) comparison.Modes[i].Verdict = changes[i].verdict;
+    const std::vector<Change> changes = Judge(kBetweenBatches, estimates);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        comparison.Modes[i].Times = {rtl::Median(estimates[i].before), rtl::Median(estimates[i].after), changes[i]};
 }
 
 }  // namespace
@@ -137,7 +124,7 @@ std::string BatchesText(const Comparison& comparison)
         text = "Batches: " + std::to_string(comparison.BatchesBefore) + " before, " +
                std::to_string(comparison.BatchesAfter) +
                " after; each gives a mode one figure, the mean of its three quickest runs, and the columns are "
-               "their geometric means. The interval and verdict come from the spread between batches.\n";
+               "their medians. The interval and verdict come from the spread between batches.\n";
     else
         text = std::string("Note: ") + kOneBatchNote + ".\n";
     for (const std::string& record : comparison.Interrupted)

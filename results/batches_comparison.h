@@ -36,9 +36,9 @@ double BatchEstimate(std::span<const double> runs);
 BatchReport Pooled(const ComparedSide& side);
 
 // Two sides compared. With two or more batches a side, each mode's figures
-// are the geometric means of the batches' estimates and the change is
-// judged between batches (ChangeBetweenBatches); otherwise each side's runs
-// are pooled and compared as two records are (Compare).
+// are the medians of the batches' estimates and the change is judged
+// between batches (kBetweenBatches); otherwise each side's runs are pooled
+// and compared as two records are (Compare).
 Comparison CompareSides(const ComparedSide& before, const ComparedSide& after);
 
 // The lines a text comparison adds about its batches: how they were

@@ -1,17 +1,13 @@
 #include "compare.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "batches_comparison.h"
+#include "change_json.h"
 
 namespace app {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool SameRuns(const BatchReport& a, const BatchReport& b)
 {
@@ -38,14 +34,34 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
     return differences;
 }
 
-std::string Fixed(double value, int decimals, bool sign = false)
+// Latencies are a family of their own, of the modes whose runs showed
+// pictures on both sides; `latencies` has each mode's runs' medians.
+void JudgeLatencies(std::vector<ModeComparison>& modes, const std::vector<ComparedRuns>& latencies)
 {
-    char text[48];
-    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
-    return text;
+    std::vector<ComparedRuns> shown;
+    std::vector<ModeComparison*> withLatencies;
+    for (std::size_t i = 0; i < latencies.size(); ++i)
+        if (!latencies[i].before.empty() && !latencies[i].after.empty()) {
+            shown.push_back(latencies[i]);
+            withLatencies.push_back(&modes[i]);
+        }
+    std::vector<Change> changes = Judge(kBetweenRecords, shown);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        withLatencies[i]->Latency = ComparedFigures{rtl::Median(shown[i].before), rtl::Median(shown[i].after), changes[i]};
 }
 
-double Percent(double ratio) { return (ratio - 1) * 100; }
+// A heading and a row per mode with latencies on both sides; empty without any.
+std::string LatencyText(const Comparison& comparison)
+{
+    const ChangeTable latencies{34, 10, 2, Measure::Latency};
+    std::string text;
+    for (const ModeComparison& mode : comparison.Modes)
+        if (mode.Latency)
+            text += latencies.Row(ModeKey(mode.Before), mode.Latency->Before, mode.Latency->After, mode.Latency->Verdict);
+    if (text.empty()) return "";
+    return "Presentation latency (median of the runs' medians, ms):\n" + latencies.Heading("mode", "before", "after") +
+           text;
+}
 
 std::string Text(const Comparison& comparison)
 {
@@ -55,26 +71,13 @@ std::string Text(const Comparison& comparison)
     if (comparison.PicturesDiffer) text += "The pictures differ.\n";
     for (const FieldDifference& difference : comparison.MachineDifferences)
         text += "Machines differ in " + difference.Field + ": " + difference.Before + " -> " + difference.After + "\n";
-    const bool perDraw = comparison.PerDrawPerMegapixel;
-    const int decimals = perDraw ? 4 : 1;
-    char line[200];
-    std::snprintf(line, sizeof line, "%-34s %10s %10s %8s  %-21s %s\n", "mode", "before", "after", "change",
-                  "95% interval", "verdict");
-    text += line;
-    for (const ModeComparison& mode : comparison.Modes) {
-        // A mode of fewer than two runs a side has no spread, hence no interval.
-        std::string interval =
-            std::isfinite(mode.Ratio.high)
-                ? "[" + Fixed(Percent(mode.Ratio.low), 1, true) + "%, " + Fixed(Percent(mode.Ratio.high), 1, true) + "%]"
-                : "[-]";
-        std::snprintf(line, sizeof line, "%-34s %10s %10s %7s%%  %-21s %s\n", ModeKey(mode.Before).c_str(),
-                      Fixed(mode.MedianBefore, decimals).c_str(), Fixed(mode.MedianAfter, decimals).c_str(),
-                      Fixed(mode.ChangePercent, 1, true).c_str(), interval.c_str(), mode.Verdict.c_str());
-        text += line;
-    }
+    const ChangeTable times{34, 10, comparison.PerDrawPerMegapixel ? 4 : 1, Measure::Time};
+    text += times.Heading("mode", "before", "after");
     for (const ModeComparison& mode : comparison.Modes)
-        if (mode.Verdict == "no clear change")
-            text += ModeKey(mode.Before) + ": " + SmallestToldText(mode.SmallestToldPercent / 100) + "\n";
+        text += times.Row(ModeKey(mode.Before), mode.Times.Before, mode.Times.After, mode.Times.Verdict);
+    for (const ModeComparison& mode : comparison.Modes)
+        if (mode.Times.Verdict.verdict == Verdict::NoClearChange)
+            text += ModeKey(mode.Before) + ": " + UntoldText(mode.Times.Verdict) + "\n";
     if (comparison.BeforeUnsteady) text += std::string("Before: ") + kUnsteadyNote + ".\n";
     if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     if (comparison.Modes.size() > 1)
@@ -82,21 +85,37 @@ std::string Text(const Comparison& comparison)
     text += BatchesText(comparison);
     for (const std::string& key : comparison.OnlyBefore) text += key + ": only before\n";
     for (const std::string& key : comparison.OnlyAfter) text += key + ": only after\n";
-    return text;
+    return text + LatencyText(comparison);
+}
+
+std::string CsvRow(const Comparison& comparison, const char* measure, const ModeFigures& mode, const char* unit,
+                   const ComparedFigures& figures, Measure what)
+{
+    const Change& change = figures.Verdict;
+    const auto& interval = change.interval;
+    return std::string(measure) + "," + PathLabel(mode) + "," + OnOff(mode.DoubleBuffered) + "," + unit + "," +
+           FourDecimals(figures.Before) + "," + FourDecimals(figures.After) + "," +
+           Fixed(ChangePercent(change.ratio), 2) + "," + (interval ? FourDecimals(interval->low) : "") + "," +
+           (interval ? FourDecimals(interval->high) : "") + "," + VerdictText(change, what) + "," +
+           std::to_string(comparison.BatchesBefore) + "," + std::to_string(comparison.BatchesAfter) + "\n";
 }
 
 std::string Csv(const Comparison& comparison)
 {
     // The mode as the batch's CSV names it, in two columns.
     std::string csv =
-        "path,double_buffered,median_before,median_after,change_percent,ratio_low,ratio_high,verdict,batches_before,"
-        "batches_after\n";
+        "measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,ratio_high,verdict,"
+        "batches_before,batches_after\n";
     for (const ModeComparison& mode : comparison.Modes)
-        csv += PathLabel(mode.Before) + "," + (mode.Before.DoubleBuffered ? "on" : "off") + "," + Fixed(mode.MedianBefore, 4) + "," + Fixed(mode.MedianAfter, 4) + "," +
-               Fixed(mode.ChangePercent, 2) + "," + Fixed(mode.Ratio.low, 4) + "," + Fixed(mode.Ratio.high, 4) + "," +
-               mode.Verdict + "," + std::to_string(comparison.BatchesBefore) + "," +
-               std::to_string(comparison.BatchesAfter) + "\n";
+        csv += CsvRow(comparison, "time", mode.Before, ComparedUnit(comparison), mode.Times, Measure::Time);
+    for (const ModeComparison& mode : comparison.Modes)
+        if (mode.Latency) csv += CsvRow(comparison, "latency", mode.Before, "ms", *mode.Latency, Measure::Latency);
     return csv;
+}
+
+Json FiguresJson(const ComparedFigures& figures, const char* unit, Measure what)
+{
+    return ChangeJson(figures.Before, figures.After, unit, figures.Verdict, what);
 }
 
 std::string JsonText(const Comparison& comparison)
@@ -107,20 +126,16 @@ std::string JsonText(const Comparison& comparison)
             {{"field", difference.Field}, {"before", difference.Before}, {"after", difference.After}});
     Json modes = Json::array();
     for (const ModeComparison& mode : comparison.Modes) {
-        modes.push_back({{"mode", ModeKey(mode.Before)},
-                         {"path", DrawPathName(mode.Before.Path)},
-                         {"vsync", mode.Before.Path == DrawPath::Present ? Json(mode.Before.Vsync) : Json(nullptr)},
-                         {"double_buffered", mode.Before.DoubleBuffered},
-                         {"median_before", mode.MedianBefore},
-                         {"median_after", mode.MedianAfter},
-                         {"change_percent", mode.ChangePercent},
-                         {"ratio_ci95", {mode.Ratio.low, mode.Ratio.high}},
-                         {"verdict", mode.Verdict},
-                         {"smallest_change_told_percent", mode.SmallestToldPercent}});
+        Json json = {{"mode", ModeKey(mode.Before)},
+                     {"path", DrawPathName(mode.Before.Path)},
+                     {"vsync", TakesVsync(mode.Before.Path) ? Json(mode.Before.Vsync) : Json(nullptr)},
+                     {"double_buffered", mode.Before.DoubleBuffered}};
+        json.update(FiguresJson(mode.Times, ComparedUnit(comparison), Measure::Time));
+        json["latency"] = mode.Latency ? FiguresJson(*mode.Latency, "ms", Measure::Latency) : Json(nullptr);
+        modes.push_back(std::move(json));
     }
     Json json = {{"before", comparison.BeforeName},
                  {"after", comparison.AfterName},
-                 {"unit", comparison.PerDrawPerMegapixel ? "ms_per_draw_per_megapixel" : "ms"},
                  {"machine_differences", differences},
                  {"pictures_differ", comparison.PicturesDiffer},
                  {"before_unsteady", comparison.BeforeUnsteady},
@@ -150,7 +165,8 @@ const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
     return nullptr;
 }
 
-std::vector<double> ComparedFigures(const Comparison& comparison, const BatchReport& report, const ModeFigures& mode)
+std::vector<double> ComparedRunFigures(const Comparison& comparison, const BatchReport& report,
+                                       const ModeFigures& mode)
 {
     std::vector<double> figures = RunTimes(mode);
     double megapixels = static_cast<double>(report.WindowWidth) * report.WindowHeight / 1e6;
@@ -178,28 +194,21 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
     comparison.PicturesDiffer = !SamePictures(before, after);
     comparison.BeforeUnsteady = AnyUnsteady(before);
     comparison.AfterUnsteady = AnyUnsteady(after);
-    std::vector<Change> changes;
-    changes.reserve(before.Modes.size());
+    std::vector<ComparedRuns> times, latencies;
     for (const ModeFigures& mode : before.Modes) {
         const ModeFigures* other = FindMode(after, ModeKey(mode));
         if (!other || mode.Milliseconds.empty() || other->Milliseconds.empty()) {
             comparison.OnlyBefore.push_back(ModeKey(mode));
             continue;
         }
-        ModeComparison& compared = comparison.Modes.emplace_back();
-        compared.Before = mode;
-        compared.After = *other;
-        std::vector<double> a = ComparedFigures(comparison, before, mode);
-        std::vector<double> b = ComparedFigures(comparison, after, *other);
-        compared.MedianBefore = rtl::Median(a);
-        compared.MedianAfter = rtl::Median(b);
-        compared.ChangePercent = compared.MedianBefore > 0 ? Percent(compared.MedianAfter / compared.MedianBefore) : 0;
-        Change& change = changes.emplace_back(ChangeBetween(a, b));
-        compared.Ratio = change.interval;
-        compared.SmallestToldPercent = change.smallestTold * 100;
+        comparison.Modes.push_back({mode, *other, {}, std::nullopt});
+        times.push_back({ComparedRunFigures(comparison, before, mode), ComparedRunFigures(comparison, after, *other)});
+        latencies.push_back({RunLatencyMedians(mode), RunLatencyMedians(*other)});
     }
-    CorrectForSeveral(changes);
-    for (std::size_t i = 0; i < changes.size(); ++i) comparison.Modes[i].Verdict = changes[i].verdict;
+    std::vector<Change> changes = Judge(kBetweenRecords, times);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        comparison.Modes[i].Times = {rtl::Median(times[i].before), rtl::Median(times[i].after), changes[i]};
+    JudgeLatencies(comparison.Modes, latencies);
     for (const ModeFigures& mode : after.Modes)
         if (!FindMode(before, ModeKey(mode))) comparison.OnlyAfter.push_back(ModeKey(mode));
     return comparison;

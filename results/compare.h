@@ -1,6 +1,7 @@
 // Two records side by side: each mode both hold, and whether it got faster.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,18 @@
 
 namespace app {
 
+// Two figures and the change between them.
+struct ComparedFigures {
+    double Before = 0, After = 0;  // medians of the runs' figures
+    Change Verdict;  // corrected for all modes at once (Holm)
+};
+
 struct ModeComparison {
     ModeFigures Before, After;  // the same mode in each record
-    double MedianBefore = 0, MedianAfter = 0;  // in the comparison's unit
-    double ChangePercent = 0;
-    rtl::Interval Ratio;  // 95 % interval of median(after) / median(before)
-    std::string Verdict;  // "faster", "slower" or "no clear change", corrected for all modes at once
-    double SmallestToldPercent = 0;  // changes under this could not be told from the machine's noise
+    ComparedFigures Times;  // in the comparison's unit
+    // The median of the runs' presentation latency medians, in milliseconds:
+    // none unless both sides hold timed presentations.
+    std::optional<ComparedFigures> Latency;
 };
 
 struct FieldDifference {
@@ -54,11 +60,12 @@ bool AnyUnsteady(const BatchReport& report);
 
 // The figures a comparison compares for one mode: milliseconds, or
 // milliseconds per draw per megapixel of the window.
-std::vector<double> ComparedFigures(const Comparison& comparison, const BatchReport& report,
-                                    const ModeFigures& mode);
+std::vector<double> ComparedRunFigures(const Comparison& comparison, const BatchReport& report,
+                                       const ModeFigures& mode);
 const char* ComparedUnit(const Comparison& comparison);
 
-// text: the differences, then one row per mode; json: the same as an object.
+// text: the differences, then one row per mode and one per mode's
+// latency; json: the same as an object; csv: a row per mode and measure.
 std::string FormatComparison(const Comparison& comparison, OutputFormat format);
 
 }  // namespace app

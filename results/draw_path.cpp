@@ -10,6 +10,7 @@ const char* DrawPathName(DrawPath path)
     case DrawPath::Shm: return "shm";
     case DrawPath::Present: return "present";
     case DrawPath::Wayland: return "wayland";
+    case DrawPath::Gl: return "gl";
     }
     return "?";
 }

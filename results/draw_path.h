@@ -6,14 +6,17 @@
 
 namespace app {
 
-enum class DrawPath { Copy, Put, Shm, Present, Wayland };
+enum class DrawPath { Copy, Put, Shm, Present, Wayland, Gl };
 const char* DrawPathName(DrawPath path);  // as --path takes it and records keep it: "copy"
 std::optional<DrawPath> DrawPathNamed(std::string_view name);
-// Every path, in the order --path all measures them (wayland where a compositor is named).
-inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present,
-                                             DrawPath::Wayland};
+// Every path, in the order --path all measures them (gl where a context can be
+// made, wayland where a compositor is named).
+inline constexpr DrawPath kAllDrawPaths[] = {DrawPath::Copy, DrawPath::Put,     DrawPath::Shm,
+                                             DrawPath::Present, DrawPath::Gl, DrawPath::Wayland};
 // The paths whose pictures are presented, each presentation followed: vsync applies to them.
 inline constexpr bool IsPresentation(DrawPath path) { return path == DrawPath::Present || path == DrawPath::Wayland; }
+// The paths --vsync applies to: the presentations, and gl's buffer swaps (its swap interval).
+inline constexpr bool TakesVsync(DrawPath path) { return IsPresentation(path) || path == DrawPath::Gl; }
 
 // How a record or a comparison is printed (--format).
 enum class OutputFormat { Text, Json, Csv };

@@ -225,8 +225,8 @@ std::string ComparisonPlot(const Comparison& comparison, const BatchReport& befo
 {
     std::vector<PlotColumn> columns;
     for (const ModeComparison& mode : comparison.Modes) {
-        columns.push_back({ModeKey(mode.Before) + ", before", ComparedFigures(comparison, before, mode.Before)});
-        columns.push_back({ModeKey(mode.After) + ", after", ComparedFigures(comparison, after, mode.After)});
+        columns.push_back({ModeKey(mode.Before) + ", before", ComparedRunFigures(comparison, before, mode.Before)});
+        columns.push_back({ModeKey(mode.After) + ", after", ComparedRunFigures(comparison, after, mode.After)});
     }
     std::string axis = comparison.PerDrawPerMegapixel ? "milliseconds per draw per megapixel" : "milliseconds a run";
     return PlotSvg({"before: " + RunsTitle(before), "after: " + RunsTitle(after)}, axis, columns);

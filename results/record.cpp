@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "within_batch.h"
+#include "record_json.h"
+#include "verdict.h"
+#include "wording.h"
 
 namespace app {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // The length of the well-formed UTF-8 character `text` starts with, or 0:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -40,6 +40,22 @@ Json CompositorJson(const std::optional<WaylandCompositor>& compositor)
     return {{"presentation_time", compositor->PresentationTime},
             {"clock", compositor->PresentationTime ? Json(compositor->Clock) : Json(nullptr)},
             {"refresh_hz", compositor->RefreshHz ? Json(*compositor->RefreshHz) : Json(nullptr)}};
+}
+
+Json OpenGlJson(const std::optional<OpenGlDriver>& driver)
+{
+    if (!driver) return nullptr;
+    return {{"vendor", ValidUtf8(driver->Vendor)},
+            {"renderer", ValidUtf8(driver->Renderer)},
+            {"version", ValidUtf8(driver->Version)}};
+}
+
+// Records made before the gl path name no driver.
+std::optional<OpenGlDriver> OpenGlFrom(const Json& json)
+{
+    if (!json.contains("opengl") || json.at("opengl").is_null()) return std::nullopt;
+    const Json& driver = json.at("opengl");
+    return OpenGlDriver{driver.at("vendor"), driver.at("renderer"), driver.at("version")};
 }
 
 // Records made before the wayland path name no compositor.
@@ -73,6 +89,7 @@ Json MachineJson(const Machine& machine)
         {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
         {"time_utc", machine.TimeUtc},
         {"wayland_compositor", CompositorJson(machine.Compositor)},
+        {"opengl", OpenGlJson(machine.OpenGl)},
     };
 }
 
@@ -104,6 +121,7 @@ Machine MachineFrom(const Json& json)
     machine.BuildType = json.at("program").at("build_type");
     machine.TimeUtc = json.at("time_utc");
     machine.Compositor = CompositorFrom(json);
+    machine.OpenGl = OpenGlFrom(json);
     return machine;
 }
 
@@ -120,27 +138,6 @@ Json PicturesJson(const std::vector<PictureFile>& pictures)
     return list;
 }
 
-Json ComparisonsJson(const BatchReport& report)
-{
-    Json list = Json::array();
-    for (const PairedComparison& comparison : ComparisonsWithinBatch(report)) {
-        const Change& change = comparison.Verdict;
-        list.push_back({{"question", comparison.Question},
-                        {"before", ModeKey(*comparison.Before)},
-                        {"after", ModeKey(*comparison.After)},
-                        {"median_before", comparison.MedianBefore},
-                        {"median_after", comparison.MedianAfter},
-                        {"change_percent", (change.ratio - 1) * 100},
-                        {"ratio_ci95", std::isfinite(change.interval.high)
-                                           ? Json{change.interval.low, change.interval.high}
-                                           : Json(nullptr)},
-                        {"verdict", change.verdict},
-                        {"smallest_change_told_percent",
-                         std::isfinite(change.smallestTold) ? Json(change.smallestTold * 100) : Json(nullptr)}});
-    }
-    return list;
-}
-
 std::vector<PictureFile> PicturesFrom(const Json& json)
 {
     std::vector<PictureFile> pictures;
@@ -152,9 +149,7 @@ std::vector<PictureFile> PicturesFrom(const Json& json)
 
 std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return {figures.begin(), figures.end()}; }
 
-double FourDecimals(double value) { return std::round(value * 1e4) / 1e4; }
-
-constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped"};
+constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped", "unreported"};
 
 // Each presentation as [handed over µs, shown µs, refresh count, outcome]: compact, as a run has hundreds.
 Json TimesJson(const std::vector<PresentationTime>& times)
@@ -220,7 +215,7 @@ Json PresentationSummaryJson(const PresentationSummary& shown)
 Json ModeJson(const BatchReport& report, const ModeFigures& mode)
 {
     Json json = {{"path", DrawPathName(mode.Path)}};
-    if (IsPresentation(mode.Path)) json["vsync"] = mode.Vsync;
+    if (TakesVsync(mode.Path)) json["vsync"] = mode.Vsync;
     json["double_buffered"] = mode.DoubleBuffered;
     json["warmup_ms"] = mode.WarmupMilliseconds;
     json["ms"] = mode.Milliseconds;
@@ -247,7 +242,7 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["standard_deviation"] = summary.standardDeviation;
     json["unsteady"] = Unsteady(figures);
     auto perDraw = MsPerDraw(report, summary.median);
-    json["ms_per_draw"] = perDraw ? Json(FourDecimals(*perDraw)) : Json(nullptr);
+    json["ms_per_draw"] = perDraw ? Json(RoundedToFourDecimals(*perDraw)) : Json(nullptr);
     json["megapixels_per_s"] =
         rtl::MegapixelsPerSecond(report.WindowWidth, report.WindowHeight, report.DrawsPerRun(), summary.median);
     return json;
@@ -275,10 +270,8 @@ ModeFigures ModeFrom(const Json& json)
         if (!path) throw RecordError("no such draw path: \"" + name + "\"");
         mode.Path = *path;
     }
-    if (IsPresentation(mode.Path)) {
-        mode.Vsync = json.at("vsync");
-        mode.Presentations = PresentationsFrom(json.at("presentations"));
-    }
+    if (TakesVsync(mode.Path)) mode.Vsync = json.at("vsync");
+    if (IsPresentation(mode.Path)) mode.Presentations = PresentationsFrom(json.at("presentations"));
     return mode;
 }
 
@@ -314,13 +307,13 @@ std::string ValidUtf8(std::string_view text)
 std::string PathLabel(const ModeFigures& mode)
 {
     std::string label = DrawPathName(mode.Path);
-    if (IsPresentation(mode.Path) && !mode.Vsync) label += "-async";
+    if (TakesVsync(mode.Path) && !mode.Vsync) label += "-async";
     return label;
 }
 
 std::string ModeKey(const ModeFigures& mode)
 {
-    return PathLabel(mode) + ", double-buffered " + (mode.DoubleBuffered ? "on" : "off");
+    return PathLabel(mode) + ", double-buffered " + OnOff(mode.DoubleBuffered);
 }
 
 std::vector<double> RunTimes(const ModeFigures& mode)
@@ -332,6 +325,8 @@ std::vector<double> RunTimes(const ModeFigures& mode)
 }
 
 rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
+
+double ModeMedian(const ModeFigures& mode) { return rtl::Median(RunTimes(mode)); }
 
 double Percentile(std::vector<double> values, double share)
 {
@@ -346,7 +341,7 @@ std::vector<double> ShownIntervals(const PresentationFigures& run)
     std::vector<double> intervals;
     std::optional<std::uint64_t> previous;
     for (const PresentationTime& time : run.Times) {
-        if (time.Result == PresentationTime::Outcome::Skipped) continue;
+        if (!time.Shown()) continue;
         if (previous) intervals.push_back((static_cast<double>(time.ShownUs) - static_cast<double>(*previous)) / 1000);
         previous = time.ShownUs;
     }
@@ -357,18 +352,18 @@ std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mod
 {
     PresentationSummary summary;
     std::vector<double> latencies, intervals;
-    std::size_t outcomes[3] = {};
+    std::size_t outcomes[4] = {};
     for (const PresentationFigures& run : mode.Presentations) {
         for (const PresentationTime& time : run.Times) {
             ++outcomes[static_cast<int>(time.Result)];
-            if (time.Result != PresentationTime::Outcome::Skipped)
+            if (time.Shown())
                 latencies.push_back((static_cast<double>(time.ShownUs) - static_cast<double>(time.HandedOverUs)) / 1000);
         }
         std::vector<double> runIntervals = ShownIntervals(run);
         intervals.insert(intervals.end(), runIntervals.begin(), runIntervals.end());
     }
     if (latencies.empty()) return std::nullopt;
-    summary.Presentations = outcomes[0] + outcomes[1] + outcomes[2];
+    summary.Presentations = outcomes[0] + outcomes[1] + outcomes[2] + outcomes[3];
     summary.LatencyMedian = rtl::Median(latencies);
     summary.LatencyP95 = Percentile(latencies, 0.95);
     summary.LatencyP99 = Percentile(latencies, 0.99);
@@ -385,13 +380,35 @@ std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mod
     return summary;
 }
 
+std::vector<double> RunLatencyMedians(const ModeFigures& mode)
+{
+    std::vector<double> medians;
+    for (const PresentationFigures& run : mode.Presentations) {
+        ModeFigures single;
+        single.Presentations = {run};
+        if (auto shown = SummarisePresentations(single)) medians.push_back(shown->LatencyMedian);
+    }
+    return medians;
+}
+
+bool PresentationTimesUnreported(const ModeFigures& mode)
+{
+    bool any = false;
+    for (const PresentationFigures& run : mode.Presentations)
+        for (const PresentationTime& time : run.Times) {
+            if (time.Result != PresentationTime::Outcome::Unreported) return false;
+            any = true;
+        }
+    return any;
+}
+
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)
 {
     if (report.DrawsPerRun() == 0) return std::nullopt;
     return milliseconds / static_cast<double>(report.DrawsPerRun());
 }
 
-std::string RecordJson(const BatchReport& report)
+Json RecordObject(const BatchReport& report)
 {
     Json modes = Json::array();
     for (const ModeFigures& mode : report.Modes) modes.push_back(ModeJson(report, mode));
@@ -407,9 +424,8 @@ std::string RecordJson(const BatchReport& report)
         {"machine", MachineJson(report.MachineFacts)},
         {"pictures", PicturesJson(report.Pictures)},
         {"modes", modes},
-        {"comparisons", ComparisonsJson(report)},
     };
-    return json.dump(2) + "\n";
+    return json;
 }
 
 BatchReport ReadRecord(const std::string& text)

@@ -18,11 +18,14 @@ namespace app {
 // showed it (or gave it up), in microseconds of the display's clock, and
 // the display's refresh count then.
 struct PresentationTime {
-    enum class Outcome { Skipped, Copied, Flipped };
+    // Unreported: the compositor gives no presentation times (shown time and refresh count 0).
+    enum class Outcome { Skipped, Copied, Flipped, Unreported };
     std::uint64_t HandedOverUs = 0;
     std::uint64_t ShownUs = 0;
     std::uint64_t Msc = 0;
     Outcome Result = Outcome::Skipped;
+
+    bool Shown() const { return Result == Outcome::Copied || Result == Outcome::Flipped; }
 
     bool operator==(const PresentationTime&) const = default;
 };
@@ -54,8 +57,14 @@ struct PresentationSummary {
 };
 // None for a mode without timed presentations, or where none was shown.
 std::optional<PresentationSummary> SummarisePresentations(const ModeFigures& mode);
+// Whether the mode's presentations went where no time of theirs is
+// reported: a compositor without presentation feedback.
+bool PresentationTimesUnreported(const ModeFigures& mode);
 // The value below which `share` (0 to 1) of the values lie, by nearest rank; needs a value.
 double Percentile(std::vector<double> values, double share);
+// Each counted run's latency median, of the runs that showed a picture: a
+// run's presentations wait on each other, so the run is the unit compared.
+std::vector<double> RunLatencyMedians(const ModeFigures& mode);
 // A run's intervals between successive shown pictures, in milliseconds.
 std::vector<double> ShownIntervals(const PresentationFigures& run);
 
@@ -117,6 +126,13 @@ struct WaylandCompositor {
     std::optional<double> RefreshHz;  // its output's current mode
 };
 
+// The OpenGL driver the gl path's pictures went through.
+struct OpenGlDriver {
+    std::string Vendor;    // GL_VENDOR: "Mesa"
+    std::string Renderer;  // GL_RENDERER: "llvmpipe (LLVM 15.0.6, 256 bits)"
+    std::string Version;   // GL_VERSION: "OpenGL ES 3.2 Mesa 22.3.6"
+};
+
 // "1.0.0.0": the program that writes records.
 std::string ProgramVersion();
 
@@ -129,6 +145,7 @@ struct Machine {
     std::string BuildType;
     std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
     std::optional<WaylandCompositor> Compositor;  // none where no run took the wayland path
+    std::optional<OpenGlDriver> OpenGl;           // none where no run took the gl path
 };
 
 struct PictureFile {
@@ -161,6 +178,7 @@ struct BatchReport {
 // microseconds where the record has them for every run.
 std::vector<double> RunTimes(const ModeFigures& mode);
 rtl::Summary SummariseMode(const ModeFigures& mode);  // needs a figure
+double ModeMedian(const ModeFigures& mode);  // of its run times; needs a figure
 // Milliseconds a draw; none for a count without draws.
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 
@@ -168,15 +186,11 @@ std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 // character: what JSON and SVG text must be.
 std::string ValidUtf8(std::string_view text);
 
-// The record as JSON text. Text that is no UTF-8 (a folder name in another
-// encoding, say) has U+FFFD for each byte that is not, as JSON must be Unicode.
-std::string RecordJson(const BatchReport& report);
-
 // What is wrong with a text that should be a record, in a few words.
 class RecordError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// Reads what RecordJson wrote; raises RecordError.
+// Reads what RecordJson (report.h) wrote; raises RecordError.
 BatchReport ReadRecord(const std::string& text);
 
 // The machine's fields as "server.vendor" -> value text, for listing the ones

@@ -1,42 +1,28 @@
 #include "report.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
+#include "record_json.h"
 #include "within_batch.h"
+#include "wording.h"
 
 namespace app {
 
 namespace {
 
-const char* ModeName(const ModeFigures& mode) { return mode.DoubleBuffered ? "on" : "off"; }
-
-// The shortest text that reads back as the same number: 71.5, 73.
-std::string Number(double value)
+Json ComparisonsJson(const BatchReport& report)
 {
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    Json list = Json::array();
+    for (const PairedComparison& comparison : ComparisonsWithinBatch(report)) {
+        Json json = {{"question", comparison.Question},
+                     {"before", ModeKey(*comparison.Before)},
+                     {"after", ModeKey(*comparison.After)}};
+        json.update(ChangeJson(comparison.MedianBefore, comparison.MedianAfter, "ms", comparison.Verdict, Measure::Time));
+        list.push_back(std::move(json));
+    }
+    return list;
 }
-
-std::string FourDecimals(double value)
-{
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4).ptr;
-    return std::string(text, end);
-}
-
-// Milliseconds to two places; "-" where there are none.
-std::string TwoDecimals(double value)
-{
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
-    return std::string(text, end);
-}
-
-std::string Percent(double share) { return Number(std::round(share * 1000) / 10); }
 
 // The columns a row with timed presentations gains, and their heading.
 std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
@@ -51,10 +37,13 @@ std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
         return std::string(line);
     };
     if (!shown) return columns("latency", "p95", "p99", "interval", "spread", "shown%", "skipped%", "copy%", "flip%");
-    return columns(TwoDecimals(shown->LatencyMedian), TwoDecimals(shown->LatencyP95), TwoDecimals(shown->LatencyP99),
-                   TwoDecimals(shown->IntervalMedian), TwoDecimals(shown->IntervalSpread), Percent(shown->Completed),
-                   Percent(shown->Skipped), Percent(shown->Copied), Percent(shown->Flipped));
+    return columns(Fixed(shown->LatencyMedian, 2), Fixed(shown->LatencyP95, 2), Fixed(shown->LatencyP99, 2),
+                   Fixed(shown->IntervalMedian, 2), Fixed(shown->IntervalSpread, 2), SharePercent(shown->Completed),
+                   SharePercent(shown->Skipped), SharePercent(shown->Copied), SharePercent(shown->Flipped));
 }
+
+// Across the presentation columns of a row whose compositor gives no times.
+constexpr const char* kNoPresentationTimes = "(no presentation times: the compositor gives none)";
 
 // Adds to the end of the text's last line.
 void AppendToLastLine(std::string& text, const std::string& more)
@@ -91,20 +80,22 @@ std::string Text(const BatchReport& report)
     if (std::string note = CompositorNote(report.MachineFacts); !note.empty()) text += note + "\n";
     text += WaylandNote(report);
     text += row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
-    const bool anyShown = std::ranges::any_of(
-        report.Modes, [](const ModeFigures& mode) { return SummarisePresentations(mode).has_value(); });
+    const bool anyShown = std::ranges::any_of(report.Modes, [](const ModeFigures& mode) {
+        return SummarisePresentations(mode).has_value() || PresentationTimesUnreported(mode);
+    });
     if (anyShown) AppendToLastLine(text, PresentationColumns(std::nullopt));
     for (const ModeFigures& mode : report.Modes) {
         std::string runs = std::to_string(mode.Milliseconds.size());
         if (mode.Milliseconds.empty()) {  // stopped before its first counted run
-            text += row(PathLabel(mode), ModeName(mode), runs, "-", "-", "-", "-");
+            text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, "-", "-", "-", "-");
             continue;
         }
         rtl::Summary summary = SummariseMode(mode);
         auto perDraw = MsPerDraw(report, summary.median);
-        text += row(PathLabel(mode), ModeName(mode), runs, Number(summary.median), Number(summary.min),
+        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Number(summary.median), Number(summary.min),
                     Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
         if (auto shown = SummarisePresentations(mode)) AppendToLastLine(text, PresentationColumns(shown));
+        if (PresentationTimesUnreported(mode)) AppendToLastLine(text, std::string(" ") + kNoPresentationTimes);
     }
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
@@ -121,7 +112,7 @@ std::string Csv(const BatchReport& report)
     std::string csv = "path,double_buffered,run,ms,warmup\n";
     auto rows = [&](const ModeFigures& mode, const std::vector<std::int64_t>& figures, const char* warmup) {
         for (std::size_t run = 0; run < figures.size(); ++run)
-            csv += PathLabel(mode) + "," + ModeName(mode) + "," + std::to_string(run + 1) + "," +
+            csv += PathLabel(mode) + "," + OnOff(mode.DoubleBuffered) + "," + std::to_string(run + 1) + "," +
                    std::to_string(figures[run]) + "," + warmup + "\n";
     };
     for (const ModeFigures& mode : report.Modes) {
@@ -156,7 +147,10 @@ std::string MachineSummary(const Machine& machine)
            (display.windowManager ? (display.windowManager->empty() ? "unnamed" : *display.windowManager) : "none") +
            ", " + (display.compositing ? "compositing" : "no compositor") + "; " + machine.CpuModel + " (" +
            std::to_string(machine.LogicalCores) + " logical cores), Linux " + machine.Kernel + "; Pic_Swap " +
-           machine.ProgramVersion + " " + machine.BuildType;
+           machine.ProgramVersion + " " + machine.BuildType +
+           (machine.OpenGl ? "; OpenGL: " + machine.OpenGl->Vendor + ", " + machine.OpenGl->Renderer + ", " +
+                                 machine.OpenGl->Version
+                           : "");
 }
 
 std::string CompositorNote(const Machine& machine)
@@ -167,6 +161,13 @@ std::string CompositorNote(const Machine& machine)
     if (!who) return "";
     return std::string(who) + ": the figures are of drawing into the compositor's copy of the window, not onto the "
                               "screen.";
+}
+
+std::string RecordJson(const BatchReport& report)
+{
+    Json json = RecordObject(report);
+    json["comparisons"] = ComparisonsJson(report);
+    return json.dump(2) + "\n";
 }
 
 std::string FormatReport(const BatchReport& report, OutputFormat format)

@@ -12,6 +12,11 @@ namespace app {
 // record; csv: one row per run, warm-up runs marked.
 std::string FormatReport(const BatchReport& report, OutputFormat format);
 
+// The record as JSON text, with the batch's own comparisons: what --output
+// writes. Text that is no UTF-8 (a folder name in another encoding, say)
+// has U+FFFD for each byte that is not, as JSON must be Unicode.
+std::string RecordJson(const BatchReport& report);
+
 // What a text report adds when the batch was stopped early: how many counted
 // runs each mode got: "Interrupted: ...; counted runs made: 2 (copy,
 // double-buffered off), 0 (copy, double-buffered on)."

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace app {
 
@@ -36,62 +35,75 @@ double PBeyond(const rtl::MeanDifference& welch, double noise)
     return std::min(1.0, 2 * (1 - rtl::StudentTCdf(beyond / welch.standardError, welch.degreesOfFreedom)));
 }
 
-Change NoVerdict()
+// The difference of the logs the rule judges.
+rtl::MeanDifference LogDifference(const VerdictRule& rule, const ComparedRuns& runs)
 {
-    Change change;
-    change.interval = {0, HUGE_VAL};
-    change.smallestTold = HUGE_VAL;
-    return change;
+    if (rule.OneFigureABatch) return rtl::WelchDifference(Logs(runs.before), Logs(runs.after));
+    if (!rule.PairedByTurn)
+        return rtl::WelchDifference(LogBlockMedians(runs.before), LogBlockMedians(runs.after));
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(runs.before.size(), runs.after.size()); ++i)
+        ratios.push_back(runs.after[i] / std::max(runs.before[i], 1e-9));
+    return rtl::PairedDifference(LogBlockMedians(ratios));
 }
 
-// The verdict on a difference of logs, beyond `noise` (a log too).
-Change Judged(double ratio, const rtl::MeanDifference& difference, double noise)
+bool EnoughRuns(const VerdictRule& rule, const ComparedRuns& runs)
+{
+    return std::min(runs.before.size(), runs.after.size()) >= std::max<std::size_t>(rule.MinimumRuns, 2);
+}
+
+// The change of one comparison, its p-value not yet corrected; `judged`
+// comparisons are made at once: the changes told apart are those Holm keeps
+// at its strictest step.
+Change Judged(const VerdictRule& rule, const ComparedRuns& runs, std::size_t judged)
 {
     Change change;
-    change.ratio = ratio;
+    change.runsNeeded = std::max<std::size_t>(rule.MinimumRuns, 2);
+    if (!runs.before.empty() && !runs.after.empty()) {
+        const double before = rtl::Median(runs.before);
+        change.ratio = before > 0 ? rtl::Median(runs.after) / before : 1;
+    }
+    if (!EnoughRuns(rule, runs)) {
+        change.verdict = Verdict::TooFewRuns;
+        return change;
+    }
+    const rtl::MeanDifference difference = LogDifference(rule, runs);
+    const double floor = std::log1p(rule.Floor);
     const double t = rtl::StudentTQuantile(1 - kLevel / 2, difference.degreesOfFreedom);
     change.interval = {std::exp(difference.difference - t * difference.standardError),
                        std::exp(difference.difference + t * difference.standardError)};
-    change.noise = std::expm1(noise);
-    change.smallestTold = std::expm1(noise + t * difference.standardError);
-    change.pValue = PBeyond(difference, noise);
-    if (change.pValue <= kLevel) change.verdict = difference.difference > 0 ? "slower" : "faster";
+    const double strictest = rtl::StudentTQuantile(1 - kLevel / 2 / judged, difference.degreesOfFreedom);
+    const double told = floor + strictest * difference.standardError;
+    change.untold = {std::exp(-told), std::exp(told)};
+    change.pValue = PBeyond(difference, floor);
+    if (change.pValue <= kLevel) change.verdict = difference.difference > 0 ? Verdict::Higher : Verdict::Lower;
     return change;
 }
 
 }  // namespace
 
-Change ChangeBetween(std::span<const double> before, std::span<const double> after)
+std::vector<Change> Judge(const VerdictRule& rule, std::span<const ComparedRuns> comparisons)
 {
-    if (before.size() < 2 || after.size() < 2) return NoVerdict();
-    const double ratio = rtl::Median({after.begin(), after.end()}) / rtl::Median({before.begin(), before.end()});
-    return Judged(ratio, rtl::WelchDifference(LogBlockMedians(before), LogBlockMedians(after)), std::log1p(kNoiseFloor));
-}
-
-Change ChangeBetweenBatches(std::span<const double> before, std::span<const double> after)
-{
-    if (before.size() < 2 || after.size() < 2) return NoVerdict();
-    const rtl::MeanDifference difference = rtl::WelchDifference(Logs(before), Logs(after));
-    return Judged(std::exp(difference.difference), difference, std::log1p(kBetweenBatchesFloor));
-}
-
-Change PairedChange(std::span<const double> before, std::span<const double> after)
-{
-    const std::size_t pairs = std::min(before.size(), after.size());
-    if (pairs < 2) return NoVerdict();
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(after[i] / std::max(before[i], 1e-9));
-    const rtl::MeanDifference difference = rtl::PairedDifference(LogBlockMedians(ratios));
-    return Judged(std::exp(difference.difference), difference, std::log1p(kPairedNoiseFloor));
+    const auto judged = static_cast<std::size_t>(
+        std::ranges::count_if(comparisons, [&](const ComparedRuns& runs) { return EnoughRuns(rule, runs); }));
+    std::vector<Change> changes;
+    for (const ComparedRuns& runs : comparisons) changes.push_back(Judged(rule, runs, std::max<std::size_t>(judged, 1)));
+    CorrectForSeveral(changes);
+    return changes;
 }
 
 void CorrectForSeveral(std::span<Change> changes)
 {
     std::vector<double> pValues;
-    for (const Change& change : changes) pValues.push_back(change.pValue);
+    std::vector<Change*> judged;
+    for (Change& change : changes)
+        if (change.verdict != Verdict::TooFewRuns) {
+            pValues.push_back(change.pValue);
+            judged.push_back(&change);
+        }
     std::vector<double> adjusted = rtl::HolmAdjusted(pValues);
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        if (adjusted[i] > kLevel) changes[i].verdict = "no clear change";
+    for (std::size_t i = 0; i < judged.size(); ++i)
+        if (adjusted[i] > kLevel) judged[i]->verdict = Verdict::NoClearChange;
 }
 
 bool Unsteady(std::span<const double> runs)
@@ -100,28 +112,6 @@ bool Unsteady(std::span<const double> runs)
     if (half < 2) return false;
     const rtl::MeanDifference welch = rtl::WelchDifference(Logs(runs.first(half)), Logs(runs.subspan(half)));
     return PBeyond(welch, std::log1p(kSteadyHalves)) <= 0.01;
-}
-
-std::string PercentText(double share)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f %%", share * 100);
-    return text;
-}
-
-std::string IntervalText(const rtl::Interval& ratio)
-{
-    if (!std::isfinite(ratio.high)) return "[-]";
-    return "[" + PercentText(ratio.low - 1) + ", " + PercentText(ratio.high - 1) + "]";
-}
-
-std::string SmallestToldText(double smallestTold)
-{
-    if (!std::isfinite(smallestTold)) return "no change can be told apart on these records";
-    char text[120];
-    std::snprintf(text, sizeof text, "changes under %.0f %% cannot be told apart on these records",
-                  std::ceil(smallestTold * 100));
-    return text;
 }
 
 }  // namespace app

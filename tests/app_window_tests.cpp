@@ -9,6 +9,8 @@
 
 #include "rtl/sysutils.h"
 #include "log_lines.h"
+#include "support/files.h"
+#include "support/program.h"
 #include "x_support.h"
 
 namespace fs = std::filesystem;
@@ -20,9 +22,8 @@ namespace {
 class InstalledCopy {
 public:
     explicit InstalledCopy(bool withPictures, const std::string& folderName = "사진 벤치")
+        : folder_(scratch_ / folderName)
     {
-        root_ = fs::temp_directory_path() / ("picswap-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        folder_ = root_ / folderName;
         fs::create_directories(folder_);
         fs::copy_file(PICSWAP_EXE, folder_ / "Pic_Swap");
         if (withPictures) {
@@ -31,13 +32,12 @@ public:
                 fs::copy_file(entry.path(), folder_ / "Images" / entry.path().filename());
         }
     }
-    ~InstalledCopy() { fs::remove_all(root_); }
     std::string Folder() const { return folder_.string() + "/"; }
     std::string Exe() const { return (folder_ / "Pic_Swap").string(); }
 
 private:
-    static inline int counter_ = 0;
-    fs::path root_, folder_;
+    testing_support::ScratchFolder scratch_;
+    fs::path folder_;
 };
 
 using testing_support::SplitLines;
@@ -53,7 +53,10 @@ class RunningProgram {
 public:
     RunningProgram(const InstalledCopy& copy, std::vector<std::string> environment = {},
                    std::vector<std::string> arguments = {})
-        : process_(WithArguments(copy.Exe(), std::move(arguments)), environment)
+        : process_(WithArguments(copy.Exe(), std::move(arguments)),
+                   {.environment = std::move(environment),
+                    .output = testing_support::Stream::Inherited,
+                    .errors = testing_support::Stream::Inherited})
     {
         auto found = xtest::FindWindow("Form1", 20s);
         if (!found) throw std::runtime_error("the window \"Form1\" did not appear");
@@ -133,11 +136,16 @@ public:
     std::optional<int> Close()
     {
         xtest::RequestClose(form_);
-        return process_.Wait(10s);
+        return WaitForExit(10s);
     }
 
-    // Exit code once it has ended; nullopt while it runs on.
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+    // Exit code (-1 after a signal) once it has ended; nullopt while it runs on.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout)
+    {
+        auto ending = process_.WaitFor(timeout);
+        if (!ending) return std::nullopt;
+        return ending->exitCode;
+    }
 
     // Loads the pictures and runs three passes.
     void LoadAndRun()
@@ -149,7 +157,7 @@ public:
     }
 
 private:
-    xtest::Process process_;
+    testing_support::Program process_;
     xtest::Window form_ = 0;
 };
 

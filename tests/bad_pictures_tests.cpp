@@ -2,16 +2,15 @@
 // each gives exactly one outcome, a message and what the slot holds after it.
 // The slot starts with a 5 x 3 picture so that "kept" is told from "loaded".
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 
 #include "decode_test_pictures.h"
 #include "rtl/sysutils.h"
+#include "support/files.h"
 #include "vcl/wicimage.h"
 
 namespace {
@@ -371,19 +370,7 @@ std::vector<BadPicture> Cases()
 // holding a 5 x 3 picture loads the file and ends with `expected`.
 class PictureFolder {
 protected:
-    PictureFolder() : folder_(fs::temp_directory_path() / ("picswap-bad-" + std::to_string(getpid())))
-    {
-        fs::create_directories(folder_);
-    }
-    ~PictureFolder() { fs::remove_all(folder_); }
-
-    std::string Write(const std::string& name, const Bytes& bytes)
-    {
-        fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
+    std::string Write(const std::string& name, const Bytes& bytes) { return folder_.Write(name, bytes); }
 
     void ExpectOutcome(const std::string& path, const Outcome& expected)
     {
@@ -415,7 +402,7 @@ protected:
     }
 
 private:
-    fs::path folder_;
+    testing_support::ScratchFolder folder_;
 };
 
 class BadPictures : public PictureFolder, public testing::TestWithParam<BadPicture> {};
@@ -487,19 +474,14 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, HugeFiles, testing::ValuesIn(HugeFileCases
 // The fuzzer's seeds double as the list of variants the loader reads: each one loads whole.
 TEST(SamplePictures, EveryOneLoads)
 {
-    fs::path folder = fs::temp_directory_path() / ("picswap-samples-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    testing_support::ScratchFolder folder;
     for (const auto& [name, bytes] : SamplePictures()) {
         SCOPED_TRACE(name);
-        fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         vcl::TWICImage slot;
-        EXPECT_NO_THROW(slot.LoadFromFile(path.string()));
+        EXPECT_NO_THROW(slot.LoadFromFile(folder.Write(name, bytes).string()));
         EXPECT_EQ(slot.Width(), 37);
         EXPECT_EQ(slot.Height(), 23);
     }
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The real executable in batch mode: started with options on the test
 // display, its standard output, standard error and exit code read back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,115 +11,54 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "decode_test_pictures.h"
 #include "log_lines.h"
+#include "support/files.h"
+#include "support/program.h"
 #include "x_support.h"
 // Last: its macros (Bool, None, Status) would rename what the headers above declare.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Ending;
+using testing_support::ReadFile;
+using testing_support::ScratchFolder;
 using testing_support::SplitLines;
 
 namespace {
 
-struct Finished {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Runs Pic_Swap with `arguments`; `display` replaces DISPLAY, nullopt removes
 // it; `standardOutput` names a file to write to instead of the one read back;
 // `moreEnvironment` ("NAME=value") is added to the test's own, replacing its value of NAME.
-Finished RunPicSwap(const std::vector<std::string>& arguments,
-                    std::optional<std::string> display = std::getenv("DISPLAY"),
-                    const char* standardOutput = nullptr, const std::vector<std::string>& moreEnvironment = {})
+Ending RunPicSwap(const std::vector<std::string>& arguments, std::optional<std::string> display = std::getenv("DISPLAY"),
+                  const char* standardOutput = nullptr, std::vector<std::string> moreEnvironment = {})
 {
-    fs::path scratch = fs::temp_directory_path() / ("picswap-batch-" + std::to_string(getpid()));
-    fs::create_directories(scratch);
-    std::string outPath = (scratch / "out").string(), errPath = (scratch / "err").string();
-
-    std::vector<std::string> environment;
-    auto replaced = [&](std::string_view entry) {
-        return entry.starts_with("DISPLAY=") || std::ranges::any_of(moreEnvironment, [&](const std::string& added) {
-                   return entry.starts_with(added.substr(0, added.find('=') + 1));
-               });
-    };
-    for (char** entry = environ; *entry; ++entry)
-        if (!replaced(*entry)) environment.push_back(*entry);
-    if (display) environment.push_back("DISPLAY=" + *display);
-    environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
-    std::vector<std::string> argv{PICSWAP_EXE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> list;
-        for (auto& s : strings) list.push_back(s.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    auto argvList = pointers(argv), envList = pointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, standardOutput ? standardOutput : outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, PICSWAP_EXE, &actions, nullptr, argvList.data(), envList.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " PICSWAP_EXE);
-
-    Finished finished;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    finished.out = ReadFile(outPath);
-    finished.err = ReadFile(errPath);
-    fs::remove_all(scratch);
-    return finished;
+    std::vector<std::string> command{PICSWAP_EXE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    moreEnvironment.push_back(display ? "DISPLAY=" + *display : "DISPLAY");
+    return testing_support::RunProgram(
+        command, {.environment = moreEnvironment, .outputFile = standardOutput ? standardOutput : ""});
 }
 
 // A folder of its own, with a Korean name and a space, holding the sample
 // pictures or nothing.
 class PictureFolder {
 public:
-    explicit PictureFolder(bool withPictures)
+    explicit PictureFolder(bool withPictures) : folder_(scratch_ / "내 사진 폴더")
     {
-        root_ = fs::temp_directory_path() / ("picswap-images-" + std::to_string(getpid()) + "-" +
-                                             std::to_string(counter_++));
-        folder_ = root_ / "내 사진 폴더";
         fs::create_directories(folder_);
         if (withPictures)
             for (const auto& entry : fs::directory_iterator(PICSWAP_SAMPLES))
                 fs::copy_file(entry.path(), folder_ / entry.path().filename());
     }
-    ~PictureFolder() { fs::remove_all(root_); }
     std::string Path() const { return folder_.string(); }
 
 private:
-    static inline int counter_ = 0;
-    fs::path root_, folder_;
+    ScratchFolder scratch_;
+    fs::path folder_;
 };
 
 // The check box's mark: dark pixels inside its square, which is empty unticked.
@@ -160,7 +95,7 @@ private:
 TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
 {
     PictureFolder pictures(/*withPictures=*/true);
-    Finished run = RunPicSwap(
+    Ending run = RunPicSwap(
         {"--images", pictures.Path(), "--count", "5", "--runs", "3", "--double-buffered", "both", "--format", "json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -201,7 +136,7 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
 // as they were at the run; without a window manager there is none to name.
 TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
 {
-    Finished run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    Ending run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto json = nlohmann::json::parse(run.out);
     const auto& machine = json["machine"];
@@ -264,7 +199,7 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, c.setup);
-        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "json"});
+        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "json"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         auto json = nlohmann::json::parse(run.out);
         const auto& machine = json["machine"];
@@ -276,7 +211,7 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
 
 TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
 {
-    Finished run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "both"});  // Images/ beside it
+    Ending run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "both"});  // Images/ beside it
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     auto lines = SplitLines(run.out);
@@ -294,14 +229,14 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     ASSERT_NE(section, lines.end()) << run.out;
     ASSERT_EQ(lines.end() - section, 3) << run.out;
     EXPECT_TRUE(std::regex_match(section[2], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
-                                                        R"([-+][0-9.]+ % +\[.*\] +(faster|slower|no clear change))")))
+                                                        R"([-+][0-9.]+ % +- +too few runs for a verdict \(at least 6\))")))
         << section[2];
 }
 
 TEST(BatchMode, WarmupRunsComeFirstAndStayOutOfTheFigures)
 {
-    Finished run = RunPicSwap({"--runs", "2", "--warmup", "3", "--count", "2", "--double-buffered", "both",
-                               "--format", "json"});
+    Ending run = RunPicSwap({"--runs", "2", "--warmup", "3", "--count", "2", "--double-buffered", "both",
+                             "--format", "json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["warmup_runs"], 3);
@@ -311,32 +246,11 @@ TEST(BatchMode, WarmupRunsComeFirstAndStayOutOfTheFigures)
     }
 }
 
-// A scratch folder of the test's own.
-class ScratchFolder {
-public:
-    ScratchFolder() : path_(fs::temp_directory_path() / ("picswap-records-" + std::to_string(getpid())))
-    {
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
 TEST(BatchMode, OutputWritesTheRecordWhileStandardOutputKeepsItsFormat)
 {
     ScratchFolder folder;
-    Finished run = RunPicSwap({"--runs", "2", "--count", "2", "--format", "csv", "--output", folder / "a.json",
-                               "--plot", folder / "a.svg"});
+    Ending run = RunPicSwap({"--runs", "2", "--count", "2", "--format", "csv", "--output", folder / "a.json",
+                             "--plot", folder / "a.svg"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("path,double_buffered,run,ms,warmup\n")) << run.out;
     EXPECT_EQ(folder.Files(), (std::vector<std::string>{"a.json", "a.svg"})) << "no temporary file is left";
@@ -344,7 +258,7 @@ TEST(BatchMode, OutputWritesTheRecordWhileStandardOutputKeepsItsFormat)
     EXPECT_EQ(json["modes"][0]["ms"].size(), 2u);
     EXPECT_TRUE(ReadFile(folder / "a.svg").starts_with("<?xml")) << "the plot of the figures";
 
-    Finished unwritable = RunPicSwap({"--runs", "1", "--count", "2", "--output", "/proc/none/a.json"});
+    Ending unwritable = RunPicSwap({"--runs", "1", "--count", "2", "--output", "/proc/none/a.json"});
     EXPECT_EQ(unwritable.exitCode, 1);
     EXPECT_EQ(unwritable.err, "Pic_Swap: cannot write /proc/none/a.json: No such file or directory.\n");
     EXPECT_NE(unwritable.out.find("double-buffered  runs"), std::string::npos) << "the figures are still printed";
@@ -355,8 +269,8 @@ TEST(BatchMode, OutputWritesTheRecordWhileStandardOutputKeepsItsFormat)
 TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigures)
 {
     ScratchFolder folder;
-    Finished batch = RunPicSwap({"--runs", "9", "--count", "20", "--double-buffered", "both", "--output",
-                                 folder / "a.json"});
+    Ending batch = RunPicSwap({"--runs", "9", "--count", "20", "--double-buffered", "both", "--output",
+                               folder / "a.json"});
     ASSERT_EQ(batch.exitCode, 0) << batch.err;
     // Short runs on a busy machine can spread wider than a factor of two, and
     // then no interval could tell a doubling: the doubled pair gets steady
@@ -372,24 +286,25 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         for (auto& figure : mode["ms"]) figure = 2 * figure.get<std::int64_t>();
     std::ofstream(folder / "doubled.json") << record.dump();
 
-    Finished same = RunPicSwap({"--compare", folder / "a.json", folder / "a.json"}, std::nullopt);
+    Ending same = RunPicSwap({"--compare", folder / "a.json", folder / "a.json"}, std::nullopt);
     EXPECT_EQ(same.exitCode, 0) << same.err;
     auto lines = SplitLines(same.out);
     ASSERT_GE(lines.size(), 5u) << same.out;
     EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)")))
+        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0 % .*no clear change)")))
         << lines[3];
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[4];
     EXPECT_TRUE(std::regex_match(
-        lines[5], std::regex(R"(copy, double-buffered off: changes under [0-9]+ % cannot be told apart on these records)")))
+        lines[5], std::regex(R"(copy, double-buffered off: changes between -[0-9.]+ % and \+[0-9.]+ % cannot be told apart )"
+                             R"(on these records)")))
         << lines[5];
     EXPECT_EQ(lines[lines.size() - 2], "Verdicts are corrected for 2 modes at once (Holm).");
     EXPECT_EQ(lines.back(), "Note: one batch a side cannot see the machine's drift between batches: compare folders "
                             "of several batches a side, made in turns.");
 
-    Finished doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
-                                   "--plot", folder / "compared.svg"},
-                                  std::nullopt);
+    Ending doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
+                                 "--plot", folder / "compared.svg"},
+                                std::nullopt);
     EXPECT_EQ(doubled.exitCode, 0) << doubled.err;
     auto comparison = nlohmann::json::parse(doubled.out);
     ASSERT_EQ(comparison["modes"].size(), 2u);
@@ -407,9 +322,9 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         std::filesystem::copy_file(folder / "steady.json", folder / (std::string("before/") + batch));
         std::filesystem::copy_file(folder / "doubled.json", folder / (std::string("after/") + batch));
     }
-    Finished folders = RunPicSwap({"--compare", folder / "before", folder / "after"}, std::nullopt);
+    Ending folders = RunPicSwap({"--compare", folder / "before", folder / "after"}, std::nullopt);
     EXPECT_EQ(folders.exitCode, 0) << folders.err;
-    EXPECT_TRUE(std::regex_search(folders.out, std::regex(R"(\ncopy, double-buffered off .* \+100\.0% .* slower\n)")))
+    EXPECT_TRUE(std::regex_search(folders.out, std::regex(R"(\ncopy, double-buffered off .* \+100\.0 % .* slower\n)")))
         << folders.out;
     EXPECT_NE(folders.out.find("\nBatches: 2 before, 2 after;"), std::string::npos) << folders.out;
     auto otherCount = nlohmann::json::parse(ReadFile(folder / "steady.json"));
@@ -425,87 +340,112 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     } failures[] = {
         {{"--compare", folder / "a.json", folder / "none.json"},
          1,
-         "Pic_Swap: cannot read " + folder / "none.json" + ": No such file or directory.\n"},
+         "Pic_Swap: cannot read " + (folder / "none.json").string() + ": No such file or directory.\n"},
         {{"--compare", folder / "text.txt", folder / "a.json"},
          1,
-         "Pic_Swap: " + folder / "text.txt" + " is no record: no JSON.\n"},
+         "Pic_Swap: " + (folder / "text.txt").string() + " is no record: no JSON.\n"},
         {{"--compare", folder / "a.json", folder / "other.json"},
          1,
-         "Pic_Swap: " + folder / "other.json" + " is no record: key 'image_dir' not found.\n"},
+         "Pic_Swap: " + (folder / "other.json").string() + " is no record: key 'image_dir' not found.\n"},
         {{"--compare", folder / "before", folder / "after"},
          1,
-         "Pic_Swap: " + folder / "before" + " mixes set-ups: " + folder / "before/3.json" + " differs from " +
-             folder / "before/1.json" + " in count (20 against 40); a folder holds batches of one set-up.\n"},
+         "Pic_Swap: " + (folder / "before").string() + " mixes set-ups: " + (folder / "before/3.json").string() +
+             " differs from " + (folder / "before/1.json").string() +
+             " in count (20 against 40); a folder holds batches of one set-up.\n"},
         {{"--compare", folder / "a.json"},
          2,
          "Pic_Swap: --compare needs two records: --compare A.json B.json. Try 'Pic_Swap --help'.\n"},
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        Finished run = RunPicSwap(c.arguments, std::nullopt);
+        Ending run = RunPicSwap(c.arguments, std::nullopt);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
     }
 }
 
-// Every path of --path all, in both double-buffering modes, in one table
-// and one record; compared with itself, no path changed; the plot has a box
-// per path and mode. Presentations wait for the refresh: small counts.
+// Whether this display has an OpenGL driver, as a batch on the gl path
+// finds out: it draws, or fails saying why not.
+bool OpenGlDraws()
+{
+    Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "gl"});
+    if (run.exitCode == 0) return true;
+    EXPECT_TRUE(run.err.starts_with("Pic_Swap: Pictures cannot be drawn through OpenGL: ")) << run.err;
+    return false;
+}
+
+// Every path of --path all (gl where the display has a driver), in both
+// double-buffering modes, in one table and one record; compared with
+// itself, no path changed; the plot has a box per path and mode.
+// Presentations wait for the refresh: small counts.
 TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
 {
+    std::vector<std::string> paths = {"copy", "put", "shm", "present"};
+    if (OpenGlDraws()) paths.push_back("gl");
+    const std::size_t n = paths.size(), modes = 2 * n;
     ScratchFolder folder;
-    Finished run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
-                               "both", "--output", folder / "all.json", "--plot", folder / "all.svg"},
-                              std::getenv("DISPLAY"), nullptr, {"WAYLAND_DISPLAY="});  // the X11 paths
+    Ending run = RunPicSwap({"--runs", "3", "--warmup", "1", "--count", "2", "--path", "all", "--double-buffered",
+                             "both", "--output", folder / "all.json", "--plot", folder / "all.svg"},
+                            std::getenv("DISPLAY"), nullptr, {"WAYLAND_DISPLAY="});  // the X11 paths
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const char* paths[] = {"copy", "put", "shm", "present"};
     auto lines = SplitLines(run.out);
-    ASSERT_GE(lines.size(), 11u) << run.out;
+    ASSERT_GE(lines.size(), modes + 3) << run.out;
+    EXPECT_EQ(lines[0].find("; OpenGL: ") != std::string::npos, n == 5) << "the first line names the driver";
     EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw  latency     p95     p99 "
                         "interval  spread shown% skipped% copy% flip%");
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < modes; ++i) {
         // The present rows add their presentations' latency, pace and shares.
-        std::string row = std::string(paths[i % 4]) + " +" + (i < 4 ? "off" : "on") +
-                          R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)" + (i % 4 == 3 ? "( +[0-9.]+){9}" : "");
+        const std::string& path = paths[i % n];
+        std::string row = path + " +" + (i < n ? "off" : "on") + R"( +3 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+)" +
+                          (path == "present" ? "( +[0-9.]+){9}" : "");
         EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(row))) << lines[2 + i];
     }
 
     auto record = nlohmann::json::parse(ReadFile(folder / "all.json"));
-    ASSERT_EQ(record["modes"].size(), 8u);
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(record["modes"].size(), modes);
+    const auto& opengl = record["machine"]["opengl"];
+    if (n == 5) {
+        EXPECT_FALSE(opengl["renderer"].get<std::string>().empty()) << opengl;
+        EXPECT_FALSE(opengl["version"].get<std::string>().empty()) << opengl;
+    } else {
+        EXPECT_TRUE(opengl.is_null()) << opengl;
+    }
+    for (std::size_t i = 0; i < modes; ++i) {
         const auto& mode = record["modes"][i];
+        const std::string& path = paths[i % n];
         SCOPED_TRACE(mode.dump());
-        EXPECT_EQ(mode["path"], paths[i % 4]);
-        EXPECT_EQ(mode["double_buffered"], i >= 4);
+        EXPECT_EQ(mode["path"], path);
+        EXPECT_EQ(mode["double_buffered"], i >= n);
         EXPECT_EQ(mode["ms"].size(), 3u);
         EXPECT_EQ(mode["warmup_ms"].size(), 1u);
-        EXPECT_EQ(mode.contains("vsync"), i % 4 == 3);
-        if (i % 4 != 3) continue;
+        EXPECT_EQ(mode.contains("vsync"), path == "present" || path == "gl");
+        EXPECT_EQ(mode.contains("presentations"), path == "present");
+        if (path != "present") continue;
         EXPECT_EQ(mode["vsync"], true);
         ASSERT_EQ(mode["presentations"].size(), 3u);
         for (const auto& presentations : mode["presentations"])
             EXPECT_EQ(presentations["completed"].get<int>() + presentations["skipped"].get<int>(), 6);
     }
 
-    Finished same = RunPicSwap({"--compare", folder / "all.json", folder / "all.json", "--plot", folder / "same.svg"},
-                               std::nullopt);
+    Ending same = RunPicSwap({"--compare", folder / "all.json", folder / "all.json", "--plot", folder / "same.svg"},
+                             std::nullopt);
     ASSERT_EQ(same.exitCode, 0) << same.err;
     auto compared = SplitLines(same.out);
     // The runs' rows, then the present modes' latencies.
-    ASSERT_GE(compared.size(), 14u) << same.out;
-    for (int i = 0; i < 8; ++i) {
-        std::string row = std::string(paths[i % 4]) + ", double-buffered " + (i < 4 ? "off" : "on") +
-                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
+    ASSERT_GE(compared.size(), modes + 6) << same.out;
+    for (std::size_t i = 0; i < modes; ++i) {
+        std::string row = paths[i % n] + ", double-buffered " + (i < n ? "off" : "on") +
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
         EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
     }
     // The present modes' latencies follow the verdicts' notes.
     auto latency = std::find(compared.begin(), compared.end(), "Presentation latency (median of the runs' medians, ms):");
-    ASSERT_LE(latency + 3, compared.end()) << same.out;
+    ASSERT_LE(latency + 4, compared.end()) << same.out;
     for (int i = 0; i < 2; ++i) {
         std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
-                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0% .*no clear change)";
-        EXPECT_TRUE(std::regex_match(latency[1 + i], std::regex(row))) << latency[1 + i];
+                          R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
+        EXPECT_TRUE(std::regex_match(latency[2 + i], std::regex(row))) << latency[2 + i];
     }
 
     auto count = [](const std::string& text, const std::string& part) {
@@ -514,17 +454,37 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
         return found;
     };
     const std::string plot = ReadFile(folder / "all.svg"), comparedPlot = ReadFile(folder / "same.svg");
-    EXPECT_EQ(count(plot, R"(class="box")"), 8u);
-    EXPECT_EQ(count(comparedPlot, R"(class="box")"), 16u) << "before and after, per path and mode";
-    for (const char* path : paths) {
-        EXPECT_EQ(count(plot, std::string(R"(dy="0">)") + path + "</tspan>"), 2u) << path << ": a label per mode";
-        EXPECT_EQ(count(comparedPlot, std::string(R"(dy="0">)") + path + "</tspan>"), 4u) << path;
+    EXPECT_EQ(count(plot, R"(class="box")"), modes);
+    EXPECT_EQ(count(comparedPlot, R"(class="box")"), 2 * modes) << "before and after, per path and mode";
+    for (const std::string& path : paths) {
+        EXPECT_EQ(count(plot, R"(dy="0">)" + path + "</tspan>"), 2u) << path << ": a label per mode";
+        EXPECT_EQ(count(comparedPlot, R"(dy="0">)" + path + "</tspan>"), 4u) << path;
     }
+}
+
+// Without a driver (none where the vendor file points), the gl path fails
+// with the reason before its clock, and all paths leave it out.
+TEST(BatchMode, WithoutAnOpenGlDriverTheGlPathIsRefusedAndAllPathsLeaveItOut)
+{
+    const std::vector<std::string> noDriver = {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"};
+    Ending refused = RunPicSwap({"--runs", "1", "--count", "1", "--path", "gl"}, std::getenv("DISPLAY"), nullptr,
+                                  noDriver);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.starts_with("Pic_Swap: Pictures cannot be drawn through OpenGL: ")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+
+    Ending all = RunPicSwap({"--runs", "1", "--count", "1", "--path", "all", "--format", "json"},
+                              std::getenv("DISPLAY"), nullptr, {noDriver[0], "WAYLAND_DISPLAY="});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    auto record = nlohmann::json::parse(all.out);
+    ASSERT_EQ(record["modes"].size(), 4u);
+    for (const auto& mode : record["modes"]) EXPECT_NE(mode["path"], "gl");
+    EXPECT_TRUE(record["machine"]["opengl"].is_null());
 }
 
 TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
 {
-    Finished run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "on", "--format", "csv"});
+    Ending run = RunPicSwap({"--runs", "2", "--count", "3", "--double-buffered", "on", "--format", "csv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -567,7 +527,7 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        Finished run = RunPicSwap(c.arguments, c.display);
+        Ending run = RunPicSwap(c.arguments, c.display);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "") << "no figures after an error";
@@ -580,7 +540,7 @@ TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
     // Alone, and in its turn after a copy run: each run takes its own path.
     for (const char* paths : {"shm", "copy,shm"}) {
         SCOPED_TRACE(paths);
-        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths});
+        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
@@ -601,8 +561,8 @@ TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAns
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.waylandDisplay);
-        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "copy,wayland"}, std::getenv("DISPLAY"),
-                                  nullptr, {c.waylandDisplay});
+        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", "copy,wayland"}, std::getenv("DISPLAY"),
+                                nullptr, {c.waylandDisplay});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.out, "");
@@ -616,7 +576,7 @@ TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
     ASSERT_TRUE(window) << "no window";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the runs
     xtest::RequestClose(*window);
-    Finished run = batch.get();
+    Ending run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Pic_Swap: the window was closed before the batch ended.\n");
     EXPECT_EQ(run.out, "");
@@ -650,7 +610,7 @@ TEST(BatchMode, OutputThatCannotBeWrittenEndsWithAMessageAndExitStatusOne)
     for (const auto& arguments : {std::vector<std::string>{"--runs", "1", "--count", "2"},
                                   std::vector<std::string>{"--help"}}) {
         SCOPED_TRACE(arguments[0]);
-        Finished run = RunPicSwap(arguments, std::getenv("DISPLAY"), "/dev/full");
+        Ending run = RunPicSwap(arguments, std::getenv("DISPLAY"), "/dev/full");
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "Pic_Swap: cannot write to standard output: No space left on device.\n");
     }
@@ -674,7 +634,7 @@ TEST_P(LostDisplay, EndsTheProgramWithOneSentenceAndExitStatusOne)
     ASSERT_EQ(program.wait_for(0s), std::future_status::timeout) << program.get().err;
     display.KillServer();
 
-    Finished run = program.get();
+    Ending run = program.get();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Pic_Swap: The connection to the X display \"" + name +
                            "\" was lost: its X server has ended or closed it.\n");
@@ -692,7 +652,7 @@ TEST(BatchMode, StartsEveryTimeOnAServerThatResetsWhenItsLastClientLeaves)
     xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::WhenLastClientLeaves);
     for (int launch = 1; launch <= 30; ++launch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the previous exit's reset is over
-        Finished run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "csv"});
+        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--format", "csv"});
         ASSERT_EQ(run.exitCode, 0) << "launch " << launch << ": " << run.err;
     }
 }
@@ -716,7 +676,7 @@ TEST(BatchMode, EachDecodingLibraryIsOpenedByTheFirstPictureThatNeedsItAndNoneAt
         {"TIFF", [](const decode_test::TestPicture& picture) { return decode_test::EncodeTiff({picture}); },
          "libtiff.so"},
     };
-    auto opened = [](const Finished& run, const char* library) {
+    auto opened = [](const Ending& run, const char* library) {
         return run.err.find(std::string("file=") + library) != std::string::npos;
     };
     auto batchOn = [](const PictureFolder& folder) {
@@ -726,7 +686,7 @@ TEST(BatchMode, EachDecodingLibraryIsOpenedByTheFirstPictureThatNeedsItAndNoneAt
 
     // Without pictures the batch starts, fails at the first file and opens nothing.
     PictureFolder empty(/*withPictures=*/false);
-    Finished start = batchOn(empty);
+    Ending start = batchOn(empty);
     EXPECT_EQ(start.exitCode, 1) << start.err;
     for (const Format& format : formats) EXPECT_FALSE(opened(start, format.library)) << format.library;
 
@@ -738,7 +698,7 @@ TEST(BatchMode, EachDecodingLibraryIsOpenedByTheFirstPictureThatNeedsItAndNoneAt
         for (const auto& sample : fs::directory_iterator(PICSWAP_SAMPLES))
             std::ofstream(fs::path(folder.Path()) / sample.path().filename(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
-        Finished run = batchOn(folder);
+        Ending run = batchOn(folder);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("copy,off,1,"), std::string::npos) << run.out;
         EXPECT_TRUE(opened(run, format.library));
@@ -753,7 +713,7 @@ TEST(BatchMode, EachDecodingLibraryIsOpenedByTheFirstPictureThatNeedsItAndNoneAt
 
 TEST(BatchMode, HelpAndVersionNeedNoDisplay)
 {
-    Finished help = RunPicSwap({"--help"}, std::nullopt);
+    Ending help = RunPicSwap({"--help"}, std::nullopt);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: Pic_Swap [OPTION]...\n")) << help.out;
     for (const char* option : {"--images=DIR", "--count=TEXT", "--runs=R", "--double-buffered=MODE",
@@ -761,7 +721,7 @@ TEST(BatchMode, HelpAndVersionNeedNoDisplay)
                                "--path=PATHS", "--vsync=WHEN", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
-    Finished version = RunPicSwap({"--version"}, std::nullopt);
+    Ending version = RunPicSwap({"--version"}, std::nullopt);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "Pic_Swap 1.0.0.0\n");
 }
@@ -795,7 +755,7 @@ TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
     way.disturb(*form, cover);
     ASSERT_EQ(batch.wait_for(0s), std::future_status::timeout) << "the batch ended before: " << batch.get().err;
 
-    Finished run = batch.get();
+    Ending run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double buffering off "
                                                      "is no valid figure: the window was " +
@@ -820,7 +780,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UndisturbedBatch, UnderAWindowManagerPrintsItsFigures)
 {
     xtest::PrivateDisplay display("openbox");
-    Finished run = RunPicSwap({"--runs", "3", "--count", "20", "--double-buffered", "both", "--format", "csv"});
+    Ending run = RunPicSwap({"--runs", "3", "--count", "20", "--double-buffered", "both", "--format", "csv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(SplitLines(run.out).size(), 7u) << run.out;
@@ -856,13 +816,13 @@ TEST(UndisturbedBatch, TheRecordNamesTheWindowManagerAndWhetherACompositorRuns)
         SCOPED_TRACE(compositing);
         std::optional<CompositorSelection> compositor;
         if (compositing) compositor.emplace();
-        Finished run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+        Ending run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         auto json = nlohmann::json::parse(run.out);
         EXPECT_EQ(json["machine"]["window_manager"], "Openbox");
         EXPECT_EQ(json["machine"]["compositing_manager"], compositing);
 
-        Finished text = RunPicSwap({"--runs", "1", "--count", "2"});
+        Ending text = RunPicSwap({"--runs", "1", "--count", "2"});
         ASSERT_EQ(text.exitCode, 0) << text.err;
         auto lines = SplitLines(text.out);
         ASSERT_GE(lines.size(), 2u);
@@ -883,7 +843,8 @@ TEST(UndisturbedBatch, AfterTheWindowManagerDiedNothingGoesToStandardErrorAndThe
 {
     xtest::PrivateDisplay display;
     {
-        xtest::Process openbox(std::vector<std::string>{"openbox"});
+        testing_support::Program openbox({"openbox"}, {.output = testing_support::Stream::Inherited,
+                                                          .errors = testing_support::Stream::Inherited});
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (xtest::Cardinals(xtest::Root(), "_NET_SUPPORTING_WM_CHECK").empty() &&
                std::chrono::steady_clock::now() < deadline)
@@ -891,7 +852,7 @@ TEST(UndisturbedBatch, AfterTheWindowManagerDiedNothingGoesToStandardErrorAndThe
         openbox.Kill();  // no time to tidy up
     }
     ASSERT_FALSE(xtest::Cardinals(xtest::Root(), "_NET_SUPPORTING_WM_CHECK").empty()) << "openbox left no check";
-    Finished run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    Ending run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(nlohmann::json::parse(run.out)["machine"]["window_manager"].is_null());
@@ -902,7 +863,7 @@ TEST(UndisturbedBatch, AfterTheWindowManagerDiedNothingGoesToStandardErrorAndThe
 TEST(Session, TheFirstLineAndTheRecordNameTheSessionAndTheCompositorLineFollows)
 {
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-    Finished text = RunPicSwap({"--runs", "1", "--count", "2"});
+    Ending text = RunPicSwap({"--runs", "1", "--count", "2"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     auto lines = SplitLines(text.out);
     ASSERT_GE(lines.size(), 2u) << text.out;
@@ -913,7 +874,7 @@ TEST(Session, TheFirstLineAndTheRecordNameTheSessionAndTheCompositorLineFollows)
     else
         EXPECT_TRUE(lines[1].starts_with("path ")) << lines[1];
 
-    Finished record = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    Ending record = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
     ASSERT_EQ(record.exitCode, 0) << record.err;
     EXPECT_EQ(nlohmann::json::parse(record.out)["machine"]["session"], wayland ? "Xwayland" : "X11");
 }

@@ -2,13 +2,7 @@
 // and SIGTERM keeping what was measured, screen savers held off. The real
 // executable is started on the test display, its standard error on a
 // pseudo-terminal or in a file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -22,180 +16,18 @@
 
 #include "record.h"
 #include "report.h"
-
-extern char** environ;
+#include "support/files.h"
+#include "support/program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A scratch folder of the test's own, gone with it.
-class Scratch {
-public:
-    Scratch() : path_(fs::temp_directory_path() / ("picswap-session-" + std::to_string(getpid()) + "-" +
-                                                   std::to_string(counter_++)))
-    {
-        fs::create_directories(path_);
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
-
-struct Ended {
-    bool exited = false;
-    int status = -1;  // the exit status, or the signal that ended it
-};
-
-// A program started in a process group of its own, standard output in a
-// file; standard error on a pseudo-terminal (read as it comes) or in a file.
-// Killed with its group if the test leaves it running.
-class Spawned {
-public:
-    enum class Errors { OnTerminal, InFile };
-
-    Spawned(const std::vector<std::string>& command, Errors errors, const Scratch& scratch,
-            const std::vector<std::string>& moreEnvironment = {})
-        : outPath_(scratch / "out"), errPath_(scratch / "err")
-    {
-        // `moreEnvironment` ("NAME=value") replaces what the test has of the same names.
-        std::vector<std::string> environment = moreEnvironment;
-        auto replaced = [&](std::string_view entry) {
-            for (const std::string& mine : moreEnvironment)
-                if (entry.starts_with(mine.substr(0, mine.find('=') + 1))) return true;
-            return false;
-        };
-        for (char** entry = environ; *entry; ++entry)
-            if (!replaced(*entry)) environment.push_back(*entry);
-        std::vector<std::string> arguments = command;
-        auto pointers = [](std::vector<std::string>& strings) {
-            std::vector<char*> list;
-            for (auto& s : strings) list.push_back(s.data());
-            list.push_back(nullptr);
-            return list;
-        };
-        auto argv = pointers(arguments), envp = pointers(environment);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int terminal = -1;
-        if (errors == Errors::OnTerminal) {
-            if (openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("no pty");
-            fcntl(master_, F_SETFD, FD_CLOEXEC);
-            posix_spawn_file_actions_adddup2(&actions, terminal, 2);
-            posix_spawn_file_actions_addclose(&actions, terminal);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        }
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        int spawned = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (terminal >= 0) close(terminal);  // the terminal ends when the program has closed it too
-        if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
-    }
-
-    ~Spawned()
-    {
-        if (!ended_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    void Signal(int signal) const { kill(pid_, signal); }
-    void SignalGroup(int signal) const { kill(-pid_, signal); }
-    bool GroupAlive() const { return kill(-pid_, 0) == 0; }
-
-    // Reads the terminal until `text` has come (true) or it closed (false).
-    bool AwaitOnTerminal(const std::string& text)
-    {
-        while (terminalText_.find(text) == std::string::npos)
-            if (!ReadTerminal()) return false;
-        return true;
-    }
-
-    // Whether the program still catches `signal`: a handler installed with
-    // SA_RESETHAND is gone once it has run.
-    bool Catches(int signal) const
-    {
-        std::string caught = StatusField("SigCgt:");
-        return !caught.empty() && (std::stoull(caught, nullptr, 16) >> (signal - 1) & 1);
-    }
-    // Not ended, not even waiting to be reaped.
-    bool Running() const
-    {
-        std::string state = StatusField("State:");
-        return !state.empty() && state.find('Z') == std::string::npos;
-    }
-
-    // Waits for the end (killing it after two minutes, which no test takes).
-    Ended Wait()
-    {
-        auto deadline = std::chrono::steady_clock::now() + 2min;
-        int status = 0;
-        while (!ended_) {
-            if (master_ >= 0) ReadTerminal();
-            else std::this_thread::sleep_for(20ms);
-            if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
-            else if (std::chrono::steady_clock::now() > deadline) SignalGroup(SIGKILL);
-        }
-        while (master_ >= 0 && ReadTerminal()) {
-        }
-        return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
-    }
-
-    std::string Out() const { return ReadFile(outPath_); }
-    std::string Err() const { return master_ >= 0 ? terminalText_ : ReadFile(errPath_); }
-
-private:
-    std::string StatusField(const std::string& name) const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with(name)) return line.substr(name.size());
-        return "";
-    }
-
-    // What the terminal has now, waiting a little for it; false once it has closed.
-    bool ReadTerminal()
-    {
-        pollfd ready{master_, POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) return true;
-        char buffer[4096];
-        ssize_t got = read(master_, buffer, sizeof buffer);
-        if (got <= 0) return false;  // EIO: every end of the terminal's other side has closed
-        terminalText_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    fs::path outPath_, errPath_;
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool ended_ = false;
-    std::string terminalText_;
-};
+using testing_support::Ending;
+using testing_support::Program;
+using testing_support::ReadFile;
+using testing_support::Stream;
 
 std::vector<std::string> Batch(std::vector<std::string> options)
 {
@@ -207,7 +39,7 @@ std::vector<std::string> Batch(std::vector<std::string> options)
 // The progress line is for people at a terminal: redrawn in place, cleared
 // before the table; a file or pipe, which a script reads, never gets it.
 struct ProgressCase {
-    Spawned::Errors errors;
+    Stream errors;
     bool shown;
 };
 
@@ -217,11 +49,9 @@ class Progress : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(Progress, IsOnATerminalOnlyAndNeverOnStandardOutput)
 {
-    Scratch scratch;
-    Spawned program(Batch({"--runs", "2", "--warmup", "1", "--count", "3"}), GetParam().errors, scratch);
-    Ended ended = program.Wait();
-    ASSERT_TRUE(ended.exited);
-    ASSERT_EQ(ended.status, 0) << program.Err();
+    Program program(Batch({"--runs", "2", "--warmup", "1", "--count", "3"}), {.errors = GetParam().errors});
+    Ending ended = program.Wait();
+    ASSERT_EQ(ended.exitCode, 0) << ended.err;
     std::string err = program.Err(), out = program.Out();
     EXPECT_EQ(out.find("run 1 of"), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos);
@@ -238,8 +68,7 @@ TEST_P(Progress, IsOnATerminalOnlyAndNeverOnStandardOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardError, Progress,
-                         ::testing::Values(ProgressCase{Spawned::Errors::OnTerminal, true},
-                                           ProgressCase{Spawned::Errors::InFile, false}),
+                         ::testing::Values(ProgressCase{Stream::OnTerminal, true}, ProgressCase{Stream::Captured, false}),
                          [](const auto& info) { return info.param.shown ? "OnATerminal" : "InAFile"; });
 
 // A signal during run 2 of 12 (3 runs in each of four modes, taking turns:
@@ -258,17 +87,17 @@ class StoppedBatch : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
 {
-    Scratch scratch;
-    std::string record = (scratch / "r.json").string();
+    testing_support::ScratchFolder scratch;
+    std::string record = scratch / "r.json";
     // Runs long enough that the signal lands in the run it was sent in.
-    Spawned program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--path", "copy,put",
+    Program program(Batch({"--runs", "3", "--count", "2000", "--double-buffered", "both", "--path", "copy,put",
                            "--output", record, "--format", GetParam().format}),
-                    Spawned::Errors::OnTerminal, scratch);
+                    {.errors = Stream::OnTerminal});
     ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 12")) << program.Err();
     program.Signal(GetParam().signal);
-    Ended ended = program.Wait();
-    ASSERT_TRUE(ended.exited) << "ended by the signal itself";
-    EXPECT_EQ(ended.status, GetParam().exitStatus) << program.Err();
+    Ending ended = program.Wait();
+    ASSERT_EQ(ended.signal, 0) << "ended by the signal itself";
+    EXPECT_EQ(ended.exitCode, GetParam().exitStatus) << program.Err();
 
     std::string out = program.Out();
     const std::string interrupted =
@@ -298,15 +127,15 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
     EXPECT_EQ(json["modes"][2]["ms"].size(), 1u);
 
     // Compared, a mode without figures is refused; with figures in every mode it is taken.
-    Spawned refused({PICSWAP_EXE, "--compare", record, record}, Spawned::Errors::InFile, scratch);
-    EXPECT_EQ(refused.Wait().status, 1);
-    EXPECT_EQ(refused.Err(), "Pic_Swap: " + record +
-                                 " is the record of an interrupted batch: put, double-buffered off has no figures.\n");
+    Ending refused = testing_support::RunProgram({PICSWAP_EXE, "--compare", record, record});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "Pic_Swap: " + record +
+                               " is the record of an interrupted batch: put, double-buffered off has no figures.\n");
     json["modes"].erase(3);
     json["modes"].erase(1);
     std::ofstream(record) << json.dump();
-    Spawned compared({PICSWAP_EXE, "--compare", record, record}, Spawned::Errors::InFile, scratch);
-    EXPECT_EQ(compared.Wait().status, 0) << compared.Err();
+    Ending compared = testing_support::RunProgram({PICSWAP_EXE, "--compare", record, record});
+    EXPECT_EQ(compared.exitCode, 0) << compared.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, StoppedBatch,
@@ -321,17 +150,14 @@ class SecondSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(SecondSignal, AfterACtrlCEndsTheProgramAtOnce)
 {
-    Scratch scratch;
-    Spawned program(Batch({"--runs", "1", "--count", "100000"}), Spawned::Errors::OnTerminal, scratch);
+    Program program(Batch({"--runs", "1", "--count", "100000"}), {.errors = Stream::OnTerminal});
     ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
     program.Signal(SIGINT);
     // Until the first one has been handled (or, should the handler stay, a while).
     for (int wait = 0; wait < 1000 && program.Catches(SIGINT); ++wait) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(program.Running()) << "the first Ctrl+C waits for the run under way";
     program.Signal(GetParam());
-    Ended ended = program.Wait();
-    EXPECT_FALSE(ended.exited);
-    EXPECT_EQ(ended.status, GetParam());
+    EXPECT_EQ(program.Wait().signal, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal, ::testing::Values(SIGINT, SIGTERM),
@@ -362,13 +188,12 @@ TEST(StoppedRecord, ReadsBackAndOlderRecordsAreComplete)
 // its configuration in a home of the test's own.
 class Xscreensaver {
 public:
-    Xscreensaver(const Scratch& scratch, const std::string& timeout)
+    explicit Xscreensaver(const std::string& timeout)
     {
-        fs::path home = scratch / "home";
-        fs::create_directories(home);
+        const fs::path& home = home_.Path();
         std::ofstream(home / ".xscreensaver") << "timeout: " << timeout << "\nmode: blank\nlock: False\nsplash: False\nfade: False\nunfade: False\n";
-        daemon_.emplace(std::vector<std::string>{"xscreensaver", "-no-splash"}, Spawned::Errors::InFile, scratch,
-                        std::vector<std::string>{"HOME=" + home.string()});
+        daemon_.emplace(std::vector<std::string>{"xscreensaver", "-no-splash"},
+                        testing_support::ProgramSetup{.environment = {"HOME=" + home.string()}});
         // Ready once it answers.
         while (std::system("xscreensaver-command -time >/dev/null 2>&1") != 0) {
             if (!daemon_->Running()) throw std::runtime_error("xscreensaver did not start: " + daemon_->Err());
@@ -385,36 +210,31 @@ public:
     }
 
 private:
-    std::optional<Spawned> daemon_;
+    testing_support::ScratchFolder home_;
+    std::optional<Program> daemon_;
 };
 
 TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
 {
-    Scratch scratch;
-    Xscreensaver saver(scratch, "0:00:05");
+    Xscreensaver saver("0:00:05");
     // Presentations that wait for the display's refresh: 60 draws a second
     // however busy the machine is, so 8 runs of a second each, whatever the load.
-    Spawned program(Batch({"--runs", "8", "--count", "20", "--path", "present"}), Spawned::Errors::InFile, scratch);
-    Ended ended = program.Wait();
-    EXPECT_TRUE(ended.exited);
-    EXPECT_EQ(ended.status, 0) << program.Err();
-    EXPECT_NE(program.Out().find("present       off                 8 "), std::string::npos) << program.Out();
+    Ending ended = testing_support::RunProgram(Batch({"--runs", "8", "--count", "20", "--path", "present"}));
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_NE(ended.out.find("present       off                 8 "), std::string::npos) << ended.out;
 }
 
 // A saver that comes all the same, during a run longer than its timeout
 // (here: asked to come), is named: it is no window the user can move.
 TEST(ScreenSaver, OneThatCoversARunAllTheSameIsNamed)
 {
-    Scratch scratch;
-    Xscreensaver saver(scratch, "1:00:00");
+    Xscreensaver saver("1:00:00");
     // A run of 300 presentations: 5 seconds at the display's 60 refreshes a second.
-    Spawned program(Batch({"--runs", "1", "--count", "100", "--path", "present"}), Spawned::Errors::OnTerminal,
-                    scratch);
+    Program program(Batch({"--runs", "1", "--count", "100", "--path", "present"}), {.errors = Stream::OnTerminal});
     ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
     ASSERT_EQ(std::system("xscreensaver-command -activate >/dev/null"), 0);
-    Ended ended = program.Wait();
-    EXPECT_TRUE(ended.exited);
-    EXPECT_EQ(ended.status, 1);
+    Ending ended = program.Wait();
+    EXPECT_EQ(ended.exitCode, 1);
     EXPECT_NE(program.Err().find("Pic_Swap: run 1 by the present path with double buffering off is no valid figure: "
                                  "the window was covered by the screen saver xscreensaver while it ran."),
               std::string::npos)

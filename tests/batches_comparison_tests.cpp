@@ -10,7 +10,9 @@
 
 #include "batches_comparison.h"
 #include "record_files.h"
+#include "report.h"
 #include "verdict.h"
+#include "wording.h"
 
 using namespace app;
 
@@ -84,10 +86,11 @@ TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
         EXPECT_TRUE(comparison.BetweenBatches());
         ASSERT_EQ(comparison.Modes.size(), 2u);
         for (const ModeComparison& mode : comparison.Modes) {
-            EXPECT_EQ(mode.Verdict, c.verdict) << mode.Ratio.low << " " << mode.Ratio.high;
+            const Change& change = mode.Times.Verdict;
+            EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict) << IntervalText(change.interval);
             // The change is the ratio of the figures printed beside it.
-            EXPECT_NEAR(mode.ChangePercent, (mode.MedianAfter / mode.MedianBefore - 1) * 100, 1e-9);
-            EXPECT_NEAR(mode.MedianAfter / mode.MedianBefore, c.factor, 0.03);
+            EXPECT_NEAR(change.ratio, mode.Times.After / mode.Times.Before, 1e-12);
+            EXPECT_NEAR(change.ratio, c.factor, 0.03);
         }
     }
 }
@@ -95,7 +98,7 @@ TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
 // Between batches, checked both ways on many made-up folder pairs: false
 // verdicts on identical set-ups near the 5 % the test allows (fewer, for
 // the floor), and a known change found nearly always.
-TEST(ChangeBetweenBatches, KeepsFalseVerdictsUnderFivePercentAndFindsAKnownChange)
+TEST(BetweenBatches, KeepsFalseVerdictsUnderFivePercentAndFindsAKnownChange)
 {
     std::mt19937_64 engine(11);
     std::normal_distribution<double> drift(0, 0.05);
@@ -107,8 +110,9 @@ TEST(ChangeBetweenBatches, KeepsFalseVerdictsUnderFivePercentAndFindsAKnownChang
     int falseVerdicts = 0, found = 0;
     const int trials = 400;
     for (int trial = 0; trial < trials; ++trial) {
-        falseVerdicts += ChangeBetweenBatches(estimates(1), estimates(1)).verdict != "no clear change";
-        found += ChangeBetweenBatches(estimates(1), estimates(1.2)).verdict == "slower";
+        const ComparedRuns folders[] = {{estimates(1), estimates(1)}, {estimates(1), estimates(1.2)}};
+        falseVerdicts += Judge(kBetweenBatches, std::span(folders, 1))[0].verdict != Verdict::NoClearChange;
+        found += Judge(kBetweenBatches, std::span(folders + 1, 1))[0].verdict == Verdict::Higher;
     }
     EXPECT_LE(falseVerdicts, trials * 0.05);
     EXPECT_GE(found, trials * 0.95);
@@ -144,8 +148,8 @@ TEST(FormatComparison, EveryFormatSaysHowManyBatchesAndWhichWereInterrupted)
     EXPECT_EQ(json["note"], nullptr);
     EXPECT_EQ(json["interrupted"], nlohmann::json::array({"a/2.json"}));
     const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
-    EXPECT_TRUE(csv.starts_with("path,double_buffered,median_before,median_after,change_percent,ratio_low,ratio_high,"
-                                "verdict,batches_before,batches_after\n"))
+    EXPECT_TRUE(csv.starts_with("measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,"
+                                "ratio_high,verdict,batches_before,batches_after\n"))
         << csv;
     EXPECT_NE(csv.find(",6,4\n"), std::string::npos) << csv;
 }

@@ -106,7 +106,8 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"--runs", "2", "--path", "shm,copy"},
          With(Batch(2), [](auto& l) { l.Paths = {DrawPath::Shm, DrawPath::Copy}; })},
         {{"--runs", "2", "--path", "all"}, With(Batch(2), [](auto& l) {
-             l.Paths = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
+             l.Paths = {DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present, DrawPath::Gl};
+             l.EveryPath = true;
          })},
         {{"--runs", "2", "--path", "put,present", "--vsync", "off"}, With(Batch(2), [](auto& l) {
              l.Paths = {DrawPath::Put, DrawPath::Present};
@@ -130,7 +131,7 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
 
 TEST(ParseCommandLine, AllPathsTakeTheWaylandOneWhereWaylandDisplayNamesACompositor)
 {
-    const std::vector<DrawPath> x11Paths{DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present};
+    const std::vector<DrawPath> x11Paths{DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present, DrawPath::Gl};
     std::vector<DrawPath> everyPath = x11Paths;
     everyPath.push_back(DrawPath::Wayland);
     const struct {
@@ -143,6 +144,7 @@ TEST(ParseCommandLine, AllPathsTakeTheWaylandOneWhereWaylandDisplayNamesAComposi
         auto parsed = ParseCommandLine({"Pic_Swap", "--runs", "1", "--path", "all"});
         ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
         EXPECT_EQ(std::get<CommandLine>(parsed).Paths, c.expected);
+        EXPECT_TRUE(std::get<CommandLine>(parsed).EveryPath);
     }
     auto named = ParseCommandLine({"Pic_Swap", "--runs", "1", "--path", "present,wayland", "--vsync", "off"});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(named));
@@ -194,22 +196,22 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--compare", "a.json", "b.json", "--count", "10"}, kCompareReadsRecords},
         {{"--images", "pictures", "--compare", "a.json", "b.json"}, kCompareReadsRecords},
         {{"--path", "xshm"},
-         "invalid value 'xshm' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
+         "invalid value 'xshm' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,xshm"},
-         "invalid value 'copy,xshm' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
+         "invalid value 'copy,xshm' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,"},
-         "invalid value 'copy,' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
+         "invalid value 'copy,' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "all,copy"},
-         "invalid value 'all,copy' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
+         "invalid value 'all,copy' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "ALL"},
-         "invalid value 'ALL' for --path (copy, put, shm, present or wayland, several separated by commas, or all)"},
+         "invalid value 'ALL' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "shm,put,shm"}, "--path names 'shm' twice"},
         {{"--path", "copy,put"}, "--path with several paths applies to a batch: add --runs"},
         {{"--path", "all"}, "--path with several paths applies to a batch: add --runs"},
-        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations: add present or wayland to --path"},
+        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"},
         {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
-        {{"--vsync", "off"}, "--vsync applies to presentations: add present or wayland to --path"},
-        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations: add present or wayland to --path"},
+        {{"--vsync", "off"}, "--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};
@@ -312,8 +314,8 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "copy          on                  2     71.5      71      72   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
                   "                                               median   median     change  95% interval          verdict\n"
-                  "copy: double buffering on against off            70.0     71.5    +10.3 %  [-62.1 %, +221.1 %]   "
-                  "no clear change\n");
+                  "copy: double buffering on against off            70.0     71.5     +2.1 %  -                     "
+                  "too few runs for a verdict (at least 6)\n");
 }
 
 TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)

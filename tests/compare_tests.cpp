@@ -7,6 +7,7 @@
 #include "report.h"
 #include "compare.h"
 #include "record.h"
+#include "wording.h"
 #include "sample_modes.h"
 
 using namespace app;
@@ -42,7 +43,7 @@ BatchReport Record(std::vector<std::int64_t> off, std::vector<std::int64_t> on)
     return report;
 }
 
-const std::vector<std::int64_t> kOff{83, 81, 90, 79, 85, 84, 120, 82}, kOn{70, 71, 69, 75, 72};
+const std::vector<std::int64_t> kOff{83, 81, 90, 79, 85, 84, 120, 82}, kOn{70, 71, 69, 75, 72, 71};
 
 std::vector<std::int64_t> Times(const std::vector<std::int64_t>& figures, int factor)
 {
@@ -165,9 +166,11 @@ TEST(Compare, SaysForEachModeWhetherItGotFasterOrSlower)
         ASSERT_EQ(comparison.Modes.size(), 2u);
         for (const ModeComparison& mode : comparison.Modes) {
             SCOPED_TRACE(ModeKey(mode.Before));
-            EXPECT_EQ(mode.Verdict, c.verdict);
-            EXPECT_NEAR(mode.ChangePercent, c.change, 1);
-            EXPECT_EQ(mode.Ratio.Holds(1), c.change == 0) << mode.Ratio.low << " " << mode.Ratio.high;
+            const Change& change = mode.Times.Verdict;
+            EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict);
+            EXPECT_NEAR(ChangePercent(change.ratio), c.change, 1);
+            ASSERT_TRUE(change.interval);
+            EXPECT_EQ(change.interval->Holds(1), c.change == 0) << change.interval->low << " " << change.interval->high;
         }
     }
 }
@@ -182,9 +185,9 @@ TEST(Compare, AnotherWindowSizeOrCountComparesTimePerDrawPerMegapixel)
         Comparison comparison = Compare(Record(kOff, kOn), after, "a.json", "b.json");
         EXPECT_TRUE(comparison.PerDrawPerMegapixel);
         ASSERT_EQ(comparison.Modes.size(), 2u);
-        EXPECT_EQ(comparison.Modes[0].Verdict, "no clear change");
+        EXPECT_EQ(comparison.Modes[0].Times.Verdict.verdict, Verdict::NoClearChange);
         // 83.5 ms for 600 draws of half a megapixel
-        EXPECT_NEAR(comparison.Modes[0].MedianBefore, 83.5 / 600 / 0.5, 1e-9);
+        EXPECT_NEAR(comparison.Modes[0].Times.Before, 83.5 / 600 / 0.5, 1e-9);
         EXPECT_NE(FormatComparison(comparison, OutputFormat::Text)
                       .find("The window sizes or counts differ: comparing milliseconds per draw per megapixel.\n"),
                   std::string::npos);
@@ -229,37 +232,44 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     Comparison comparison = Compare(Record(kOff, kOn), Record(Times(kOff, 2), Times(kOn, 2)), "a.json", "b.json");
     std::string text = FormatComparison(comparison, OutputFormat::Text);
     EXPECT_TRUE(text.starts_with("Before: a.json\nAfter:  b.json\n"
-                                 "mode                                   before      after   change  95% interval          verdict\n"
-                                 "copy, double-buffered off                83.5      167.0  +100.0%  [+"))
+                                 "mode                                   before      after     change  95% interval          verdict\n"
+                                 "copy, double-buffered off                83.5      167.0   +100.0 %  [+"))
         << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0% +)"
-                                                   R"(\[\+[0-9.]+%, \+[0-9.]+%\] +slower\n){2})"
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0 % +)"
+                                                   R"(\[\+[0-9.]+ %, \+[0-9.]+ %\] +slower\n){2})"
                                                    R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n)"
                                                    R"(Note: one batch a side cannot see .*\.\n$)")))
         << text;
 
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-    EXPECT_EQ(json["unit"], "ms");
     ASSERT_EQ(json["modes"].size(), 2u);
     const auto& off = json["modes"][0];
     EXPECT_EQ(off["mode"], "copy, double-buffered off");
     EXPECT_EQ(off["path"], "copy");
     EXPECT_EQ(off["vsync"], nullptr);
     EXPECT_EQ(off["double_buffered"], false);
-    EXPECT_EQ(off["median_before"], 83.5);
-    EXPECT_EQ(off["median_after"], 167.0);
+    EXPECT_EQ(off["unit"], "ms");
+    EXPECT_EQ(off["figure_before"], 83.5);
+    EXPECT_EQ(off["figure_after"], 167.0);
     EXPECT_EQ(off["change_percent"], 100.0);
     EXPECT_GT(off["ratio_ci95"][0].get<double>(), 1);
     EXPECT_EQ(off["verdict"], "slower");
+    EXPECT_EQ(off["latency"], nullptr) << "the copy path presents nothing";
 
     std::string csv = FormatComparison(comparison, OutputFormat::Csv);
-    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(path,double_buffered,median_before,median_after,change_percent,ratio_low,)"
-                                                 R"(ratio_high,verdict,batches_before,batches_after\n)"
-                                                 R"(copy,off,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
+    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(measure,path,double_buffered,unit,figure_before,figure_after,)"
+                                                 R"(change_percent,ratio_low,ratio_high,verdict,batches_before,batches_after\n)"
+                                                 R"(time,copy,off,ms,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower,1,1\n)"
-                                                 R"(copy,on,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
+                                                 R"(time,copy,on,ms,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower,1,1\n)")))
         << csv;
+}
+
+// One comparison judged under a rule.
+Change JudgedOne(const VerdictRule& rule, std::vector<double> before, std::vector<double> after)
+{
+    return Judge(rule, std::vector<ComparedRuns>{{std::move(before), std::move(after)}}).front();
 }
 
 // Six runs make two blocks of three a side. The worked case: block medians
@@ -267,8 +277,8 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
 // medians' standard deviation ln(1.1)/sqrt(2) a side, standard error
 // 0.0673945 with 2 degrees (t = 4.302653): interval exp(ln 1.21 +- 0.289971).
 // Beyond the 15 % floor by 0.050858, t = 0.75464: p = 0.529, no verdict; the
-// smallest change told apart is exp(ln 1.15 + 0.289971) - 1 = 53.7 %.
-TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
+// changes not told apart lie within exp(+-(ln 1.15 + 0.289971)): -34.9 % to +53.7 %.
+TEST(Judge, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
 {
     const std::vector<double> steady{100, 102, 98, 101, 99, 100};
     auto times = [](std::vector<double> runs, double factor) {
@@ -278,33 +288,32 @@ TEST(ChangeBetween, CallsOnlyChangesWhoseIntervalClearsTheNoiseFloor)
     const struct {
         const char* name;
         std::vector<double> before, after;
-        const char* verdict;
-        double low, high, smallestTold, pValue;
+        Verdict verdict;
+        double low, high, untoldHigh, pValue;
     } cases[] = {
-        {"the same", steady, steady, "no clear change", 1, 1, 0.15, 1},
-        {"12 %: within the floor", steady, times(steady, 1.12), "no clear change", 1.12, 1.12, 0.15, 1},
-        {"20 % slower", steady, times(steady, 1.2), "slower", 1.2, 1.2, 0.15, 0},
-        {"a sixth faster", steady, times(steady, 5.0 / 6), "faster", 5.0 / 6, 5.0 / 6, 0.15, 0},
-        {"worked", {100, 100, 100, 110, 110, 110}, {121, 121, 121, 133.1, 133.1, 133.1}, "no clear change",
-         0.9054215, 1.6170369, 0.5368532, 0.5292221},
+        {"the same", steady, steady, Verdict::NoClearChange, 1, 1, 1.15, 1},
+        {"12 %: within the floor", steady, times(steady, 1.12), Verdict::NoClearChange, 1.12, 1.12, 1.15, 1},
+        {"20 % slower", steady, times(steady, 1.2), Verdict::Higher, 1.2, 1.2, 1.15, 0},
+        {"a sixth faster", steady, times(steady, 5.0 / 6), Verdict::Lower, 5.0 / 6, 5.0 / 6, 1.15, 0},
+        {"worked", {100, 100, 100, 110, 110, 110}, {121, 121, 121, 133.1, 133.1, 133.1}, Verdict::NoClearChange,
+         0.9054215, 1.6170369, 1.5368532, 0.5292221},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Change change = ChangeBetween(c.before, c.after);
+        Change change = JudgedOne(kBetweenRecords, c.before, c.after);
         EXPECT_EQ(change.verdict, c.verdict);
-        EXPECT_NEAR(change.interval.low, c.low, 1e-6);
-        EXPECT_NEAR(change.interval.high, c.high, 1e-6);
-        EXPECT_NEAR(change.smallestTold, c.smallestTold, 1e-6);
+        ASSERT_TRUE(change.interval && change.untold);
+        EXPECT_NEAR(change.interval->low, c.low, 1e-6);
+        EXPECT_NEAR(change.interval->high, c.high, 1e-6);
+        EXPECT_NEAR(change.untold->high, c.untoldHigh, 1e-6);
+        EXPECT_NEAR(change.untold->low, 1 / c.untoldHigh, 1e-6) << "the floor is even in logs";
         EXPECT_NEAR(change.pValue, c.pValue, 1e-6);
     }
-    EXPECT_EQ(SmallestToldText(ChangeBetween(steady, steady).smallestTold),
-              "changes under 15 % cannot be told apart on these records");
-    Change alone = ChangeBetween(std::vector<double>{100}, steady);
-    EXPECT_EQ(alone.verdict, "no clear change") << "one run tells nothing of its spread";
-    EXPECT_EQ(SmallestToldText(alone.smallestTold), "no change can be told apart on these records");
+    EXPECT_EQ(UntoldText(JudgedOne(kBetweenRecords, steady, steady)),
+              "changes between -13.0 % and +15.0 % cannot be told apart on these records");
 }
 
-TEST(PairedChange, ComparesEachTurnsPairUnderItsOwnFloor)
+TEST(Judge, PairsOfATurnAreComparedUnderTheirOwnFloor)
 {
     const std::vector<double> off{100, 80, 120, 130, 110, 120};  // the machine wanders; the pairs keep the ratio
     std::vector<double> faster, within;
@@ -312,10 +321,11 @@ TEST(PairedChange, ComparesEachTurnsPairUnderItsOwnFloor)
         faster.push_back(run * 0.9);
         within.push_back(run * 1.02);
     }
-    EXPECT_EQ(PairedChange(off, faster).verdict, "faster");
-    EXPECT_NEAR(PairedChange(off, faster).interval.low, 0.9, 1e-9);
-    EXPECT_EQ(PairedChange(off, within).verdict, "no clear change");
-    EXPECT_EQ(ChangeBetween(off, faster).verdict, "no clear change") << "unpaired, the wandering hides it";
+    EXPECT_EQ(JudgedOne(kWithinBatch, off, faster).verdict, Verdict::Lower);
+    EXPECT_NEAR(JudgedOne(kWithinBatch, off, faster).interval->low, 0.9, 1e-9);
+    EXPECT_EQ(JudgedOne(kWithinBatch, off, within).verdict, Verdict::NoClearChange);
+    EXPECT_EQ(JudgedOne(kBetweenRecords, off, faster).verdict, Verdict::NoClearChange)
+        << "unpaired, the wandering hides it";
 }
 
 TEST(CorrectForSeveral, KeepsAVerdictOnlyWhereHolmKeepsItSignificant)
@@ -324,12 +334,12 @@ TEST(CorrectForSeveral, KeepsAVerdictOnlyWhereHolmKeepsItSignificant)
     const double pValues[] = {0.01, 0.04, 0.03};  // Holm: 0.03, 0.06, 0.06
     for (std::size_t i = 0; i < changes.size(); ++i) {
         changes[i].pValue = pValues[i];
-        changes[i].verdict = "slower";
+        changes[i].verdict = Verdict::Higher;
     }
     CorrectForSeveral(changes);
-    EXPECT_EQ(changes[0].verdict, "slower");
-    EXPECT_EQ(changes[1].verdict, "no clear change");
-    EXPECT_EQ(changes[2].verdict, "no clear change");
+    EXPECT_EQ(changes[0].verdict, Verdict::Higher);
+    EXPECT_EQ(changes[1].verdict, Verdict::NoClearChange);
+    EXPECT_EQ(changes[2].verdict, Verdict::NoClearChange);
 }
 
 TEST(Unsteady, WhenTheHalvesDifferBeyondTheirSpread)

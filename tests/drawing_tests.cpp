@@ -29,6 +29,7 @@
 #include "fant_reference.h"
 #include "rtl/sysutils.h"
 #include "rtl/ticks.h"
+#include "vcl/gl.h"
 #include "x_support.h"
 
 namespace {
@@ -180,11 +181,22 @@ std::ostream& operator<<(std::ostream& os, const Mismatch& m)
               << std::hex << m.seen << " instead of 0x" << m.expected << std::dec;
 }
 
-Mismatch Compare(const xtest::Screenshot& shot, const std::vector<std::uint32_t>& expected, const PictureMask& mask)
+// Whether each channel of two packed pixels lies within `slack` levels.
+bool Within(std::uint32_t seen, std::uint32_t expected, int slack)
+{
+    for (int shift : {0, 10, 20}) {
+        const int a = int(seen >> shift & 0x3ff), b = int(expected >> shift & 0x3ff);
+        if (std::abs(a - b) > slack) return false;
+    }
+    return true;
+}
+
+Mismatch Compare(const xtest::Screenshot& shot, const std::vector<std::uint32_t>& expected, const PictureMask& mask,
+                 int slack = 0)
 {
     Mismatch result;
     for (std::size_t i = 0; i < shot.levels.size(); ++i) {
-        if (!mask.Shown(i) || shot.levels[i] == expected[i]) continue;
+        if (!mask.Shown(i) || Within(shot.levels[i], expected[i], slack)) continue;
         if (result.pixels++ == 0) {
             result.firstX = shot.region.x + static_cast<int>(i % shot.region.width);
             result.firstY = shot.region.y + static_cast<int>(i / shot.region.width);
@@ -371,6 +383,7 @@ const char* ExpectedUpload(const Path& path)
     case vcl::TDrawPath::Put: return server->put;
     case vcl::TDrawPath::SharedMemory: return "shared memory";
     case vcl::TDrawPath::Wayland: return "shared memory";  // the compositor's; not among these X11 rows
+    case vcl::TDrawPath::Gl: return "texture";
     case vcl::TDrawPath::Copy:
     case vcl::TDrawPath::Present: break;
     }
@@ -427,6 +440,9 @@ void RunAndCheckTheScreen(const Path& path)
     const PictureMask mask(region, xtest::ChildWindows(formWindow));
     const xtest::ChannelBits bits = xtest::VisualChannelBits(formWindow);
     const auto before = xtest::ReadWindow(formWindow, region);
+    // On a visual of fewer levels an OpenGL driver converts its own way
+    // (llvmpipe truncates where the X paths round): one level either way.
+    const int slack = path.draw == vcl::TDrawPath::Gl && bits.red < 8 ? 1 : 0;
 
     // A run's draws may be over before a screenshot lands: longer ones then.
     // Presentations that wait for the refresh each last one (a second for
@@ -446,7 +462,8 @@ void RunAndCheckTheScreen(const Path& path)
                                                  ExpectedLevels(*Jpg3, region, bits)};
         // Once the run has ended, before the loop repaints: the third picture.
         auto after = xtest::ReadWindow(formWindow, region);
-        EXPECT_EQ(Compare(after, pictures[2], mask).pixels, 0) << "after the run: " << Compare(after, pictures[2], mask);
+        EXPECT_EQ(Compare(after, pictures[2], mask, slack).pixels, 0)
+            << "after the run: " << Compare(after, pictures[2], mask, slack);
 
         // Mid-run: each screenshot shows one of the pictures whole, or the
         // window as it was until the first draw reached the server. A put
@@ -455,7 +472,9 @@ void RunAndCheckTheScreen(const Path& path)
         // rows over the last one's, and every row is still one picture's.
         int pictureShots = 0;
         for (const auto& shot : shots) {
-            auto shows = [&](const std::vector<std::uint32_t>& levels) { return Compare(shot, levels, mask).pixels == 0; };
+            auto shows = [&](const std::vector<std::uint32_t>& levels) {
+                return Compare(shot, levels, mask, slack).pixels == 0;
+            };
             int found = static_cast<int>(std::find_if(std::begin(pictures), std::end(pictures), shows) - pictures);
             bool rowsOfPictures = path.draw == vcl::TDrawPath::Put && !shows(before.levels) &&
                                   EachRowIsOneOf(shot, {&pictures[0], &pictures[1], &pictures[2], &before.levels}, mask);
@@ -506,6 +525,9 @@ TEST_P(DrawingTest, TheWindowShowsTheSlotsPixelsDuringAndAfterTheRun)
     Application->PresentVsync = path.vsync;
     std::cout << "[ upload   ] " << ExpectedUpload(path) << " (--server=" << server->name << ", path " << path.name
               << ")\n";
+    if (path.draw == vcl::TDrawPath::Gl) {
+        if (std::string why = vcl::GlRefusal(); !why.empty()) GTEST_SKIP() << why;
+    }
     if (path.draw == vcl::TDrawPath::SharedMemory && server->noSharedMemory) {
         if (row.name != std::string_view("Default")) GTEST_SKIP() << "the Default row checks that the path is refused";
         ExpectTheSharedMemoryPathRefused();
@@ -551,10 +573,25 @@ const Row kRows[] = {
     Row{"AfterOtherPicturesBuffered", kDefaultWidth - 1, true, Before::RunWithOtherPictures},
 };
 
+std::string RowAndPathName(const ::testing::TestParamInfo<std::tuple<Row, Path>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, DrawingTest, ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kPaths)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         RowAndPathName);
+
+// Through OpenGL where the display has a driver for it: the widths around
+// the default, odd ones among them, whose rows are padded in the texture.
+const Row kGlRows[] = {
+    Row{"OneLess", kDefaultWidth - 1, false},
+    Row{"Default", kDefaultWidth, false},
+    Row{"OneMore", kDefaultWidth + 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(OpenGl, DrawingTest,
+                         ::testing::Combine(::testing::ValuesIn(kGlRows), ::testing::Values(Path{"Gl", vcl::TDrawPath::Gl})),
+                         RowAndPathName);
 
 // The slots the screen was compared with hold the pictures rescaled as
 // Fant's definition says, to the window's outer size.

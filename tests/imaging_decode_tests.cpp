@@ -15,49 +15,21 @@
 #include "decode_test_pictures.h"
 #include "imaging/bitmap.h"
 #include "imaging/decode.h"
-#include "imaging/shared_library.h"
+#include "imaging/decode_formats.h"
 #include "rtl/sysutils.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace decode_test;
+using testing_support::ScratchFolder;
 
 void WriteBytes(const fs::path& file, const Bytes& bytes)
 {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// A folder of its own for each test, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "picswap-decode-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    fs::path Path(const std::string& name) const { return path_ / name; }
-    fs::path Write(const std::string& name, const Bytes& bytes) const
-    {
-        fs::path file = Path(name);
-        WriteBytes(file, bytes);
-        return file;
-    }
-
-private:
-    fs::path path_;
-};
 
 // The steps of TWICImage::LoadFromFile; a failure in any step before kDecode keeps the slot's old picture.
 enum class Step { kRead, kOpen, kFrameCount, kCreate, kDecode, kDone };
@@ -230,7 +202,7 @@ TEST_P(FailsAtTheRightStep, WithTheExactMessage)
     const FailureCase& c = GetParam();
     if (c.needsPermissionChecks && geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
     ScratchFolder folder;
-    fs::path file = folder.Path(c.fileName);
+    fs::path file = folder / c.fileName;
     c.prepare(file);
 
     LoadResult result = LoadLikeTheSlot(file);
@@ -778,7 +750,7 @@ TEST(ReadInPieces, AFileShortenedMeanwhileComesShortAndSaysWhy)
 // what the loader found wrong.
 TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason)
 {
-    using imaging::decoding::SharedLibrary;
+    using imaging::decoding::DecodingLibrary;
     auto message = [](const std::function<void()>& action) {
         try {
             action();
@@ -787,11 +759,11 @@ TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason
         }
         return std::string("nothing raised");
     };
-    EXPECT_EQ(message([] { SharedLibrary("libpicswap-absent.so.1", "TIFF"); }),
+    EXPECT_EQ(message([] { DecodingLibrary("libpicswap-absent.so.1", "TIFF"); }),
               "Cannot read TIFF pictures: libpicswap-absent.so.1: cannot open shared object file: No such file or "
               "directory");
 
-    SharedLibrary libc("libc.so.6", "test");
+    const rtl::SharedLibrary libc = DecodingLibrary("libc.so.6", "test");
     EXPECT_STREQ(libc.Find<const char* (*)()>("gnu_get_libc_version")(), gnu_get_libc_version());
     std::string missing = message([&] { libc.Find<void (*)()>("picswap_absent_function"); });
     EXPECT_TRUE(missing.starts_with("Cannot read test pictures: ") &&  // the loader names the library by its path

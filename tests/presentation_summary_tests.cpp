@@ -2,10 +2,11 @@
 // shares; the times kept in the record and read back.
 #include <gtest/gtest.h>
 
-#include "latency_comparison.h"
+#include "compare.h"
 #include "record.h"
 #include "report.h"
 #include "sample_modes.h"
+#include "wording.h"
 
 using namespace app;
 
@@ -105,34 +106,39 @@ BatchReport WithLatencies(const std::vector<std::uint64_t>& latencies)
     report.Count = 2;
     std::vector<PresentationFigures> runs;
     for (std::uint64_t latency : latencies) runs.push_back(Evenly(6, 16'667, latency));
-    report.Modes = {Mode(false, {100, 101, 99, 100, 102}), Presented(runs)};
-    report.Modes[1].Milliseconds = {100, 101, 99, 100, 102};
+    const std::vector<std::int64_t> times{100, 101, 99, 100, 102, 100};
+    report.Modes = {Mode(false, times), Presented(runs)};
+    report.Modes[1].Milliseconds = times;
     return report;
 }
 
 TEST(LatencyComparison, ComparesTheRunsLatencyMediansOfModesWithTimes)
 {
+    const std::vector<std::uint64_t> twenty{20'000, 21'000, 19'000, 20'000, 22'000, 20'000},
+        forty{40'000, 41'000, 39'000, 40'000, 42'000, 40'000},
+        twentyAgain{21'000, 20'000, 22'000, 19'000, 20'000, 20'000};
     const struct {
         std::vector<std::uint64_t> before, after;
         double medianBefore, medianAfter;
         const char* verdict;
     } cases[] = {
-        {{40'000, 41'000, 39'000, 40'000, 42'000}, {20'000, 21'000, 19'000, 20'000, 22'000}, 40, 20, "lower"},
-        {{20'000, 21'000, 19'000, 20'000, 22'000}, {40'000, 41'000, 39'000, 40'000, 42'000}, 20, 40, "higher"},
-        {{20'000, 21'000, 19'000, 20'000, 22'000}, {21'000, 20'000, 22'000, 19'000, 20'000}, 20, 20,
-         "no clear change"},
+        {forty, twenty, 40, 20, "lower"},
+        {twenty, forty, 20, 40, "higher"},
+        {twenty, twentyAgain, 20, 20, "no clear change"},
     };
     for (const auto& c : cases) {
         Comparison comparison = Compare(WithLatencies(c.before), WithLatencies(c.after), "a.json", "b.json");
-        std::vector<LatencyComparison> latencies = CompareLatencies(comparison);
-        ASSERT_EQ(latencies.size(), 1u) << "the copy mode has no presentations";
-        EXPECT_EQ(latencies[0].Mode, "wayland, double-buffered off");
-        EXPECT_DOUBLE_EQ(latencies[0].MedianBefore, c.medianBefore);
-        EXPECT_DOUBLE_EQ(latencies[0].MedianAfter, c.medianAfter);
-        EXPECT_EQ(latencies[0].Verdict, c.verdict);
-        EXPECT_NE(LatencyComparisonText(latencies).find(c.verdict), std::string::npos);
+        ASSERT_EQ(comparison.Modes.size(), 2u);
+        EXPECT_FALSE(comparison.Modes[0].Latency) << "the copy mode has no presentations";
+        ASSERT_TRUE(comparison.Modes[1].Latency);
+        const ComparedFigures& latency = *comparison.Modes[1].Latency;
+        EXPECT_DOUBLE_EQ(latency.Before, c.medianBefore);
+        EXPECT_DOUBLE_EQ(latency.After, c.medianAfter);
+        EXPECT_EQ(VerdictText(latency.Verdict, Measure::Latency), c.verdict);
+        const std::string text = FormatComparison(comparison, OutputFormat::Text);
+        EXPECT_NE(text.find("Presentation latency (median of the runs' medians, ms):\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(c.verdict) + "\n"), std::string::npos) << text;
     }
-    EXPECT_EQ(LatencyComparisonText({}), "");
 }
 
 }  // namespace

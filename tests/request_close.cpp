@@ -1,10 +1,12 @@
 // request_close <window id>: asks a window to close as a window manager's
 // close button does (WM_DELETE_WINDOW), for scripts; `xdotool windowclose`
 // would destroy the window instead of letting the program end by itself.
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "x_support.h"
+#include "support/close_request.h"
 
 int main(int argc, char** argv)
 {
@@ -14,6 +16,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: request_close <window id>\n");
         return 2;
     }
-    xtest::RequestClose(window);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "request_close: cannot open the display\n");
+        return 1;
+    }
+    testing_support::RequestClose(display, window);
+    XCloseDisplay(display);
     return 0;
 }

@@ -91,30 +91,6 @@ TEST(MedianInterval, OfHandWorkedSamples)
     }
 }
 
-TEST(MedianRatioInterval, HoldsOneForTheSameFiguresAndTwoForDoubledOnes)
-{
-    const std::vector<double> before{83, 81, 90, 79, 85, 84, 120, 82};
-    std::vector<double> doubled;
-    for (double value : before) doubled.push_back(2 * value);
-
-    rtl::Interval same = rtl::MedianRatioInterval(before, before);
-    EXPECT_TRUE(same.Holds(1)) << same.low << " " << same.high;
-    rtl::Interval slower = rtl::MedianRatioInterval(before, doubled);
-    EXPECT_GT(slower.low, 1);
-    EXPECT_TRUE(slower.Holds(2)) << slower.low << " " << slower.high;
-    rtl::Interval again = rtl::MedianRatioInterval(before, doubled);
-    EXPECT_EQ(slower.low, again.low);
-    EXPECT_EQ(slower.high, again.high);
-
-    const std::vector<double> constant{10, 10, 10};
-    rtl::Interval exact = rtl::MedianRatioInterval(constant, {{20, 20}});
-    EXPECT_EQ(exact.low, 2);
-    EXPECT_EQ(exact.high, 2);
-    rtl::Interval none = rtl::MedianRatioInterval({{0, 0}}, constant);
-    EXPECT_EQ(none.low, 0) << "no resample has a ratio";
-    EXPECT_EQ(none.high, 0);
-}
-
 TEST(MegapixelsPerSecond, IsWindowPixelsTimesDrawsOverTheTime)
 {
     const struct {

@@ -3,24 +3,24 @@
 // batches of the real executable, their records, and what the screen shows.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "imaging/decode.h"
 #include "imaging/wic.h"
+#include "support/files.h"
+#include "support/program.h"
 // Last: its macros (Bool, None, Status) would rename what the headers above declare.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
+using testing_support::Program;
+using testing_support::ReadFile;
 using Json = nlohmann::json;
 
 namespace {
@@ -31,70 +31,16 @@ constexpr int kClientWidth = (1178 * kDpi + 48) / 96;
 constexpr int kClientHeight = (657 * kDpi + 48) / 96;
 static_assert(kClientWidth % 2 == 1);
 
-std::string ReadFile(const fs::path& path)
+// Each batch here takes seconds; the three together are within CTest's two minutes.
+constexpr std::chrono::seconds kBatchDeadline(60);
+
+// Pic_Swap started in the background on the session's displays.
+Program StartPicSwap(const std::vector<std::string>& arguments)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::vector<std::string> command{PICSWAP_EXE, "--images", PICSWAP_SAMPLES};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return Program(command);
 }
-
-class Scratch {
-public:
-    Scratch() : path_(fs::temp_directory_path() / ("picswap-wayland-" + std::to_string(getpid())))
-    {
-        fs::create_directories(path_);
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Pic_Swap started in the background on the session's displays, its output into files.
-class PicSwap {
-public:
-    PicSwap(const fs::path& folder, const std::vector<std::string>& arguments)
-        : out_(folder / "out"), err_(folder / "err")
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::freopen(out_.c_str(), "w", stdout);
-            std::freopen(err_.c_str(), "w", stderr);
-            std::vector<std::string> argv{PICSWAP_EXE, "--images", PICSWAP_SAMPLES};
-            argv.insert(argv.end(), arguments.begin(), arguments.end());
-            std::vector<char*> pointers;
-            for (auto& argument : argv) pointers.push_back(argument.data());
-            pointers.push_back(nullptr);
-            execv(PICSWAP_EXE, pointers.data());
-            _exit(127);
-        }
-    }
-    ~PicSwap()
-    {
-        if (pid_ > 0 && !exited_) Wait();
-    }
-    bool Running()
-    {
-        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-        return !exited_;
-    }
-    int Wait()
-    {
-        if (!exited_) waitpid(pid_, &status_, 0);
-        exited_ = true;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-    std::string Out() const { return ReadFile(out_); }
-    std::string Err() const { return ReadFile(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
-};
 
 class WaylandPath : public ::testing::Test {
 protected:
@@ -110,7 +56,7 @@ protected:
         XCloseDisplay(display);
     }
 
-    Scratch scratch_;
+    testing_support::ScratchFolder scratch_;
 };
 
 // Each run's presentations of a mode of the record.
@@ -120,9 +66,9 @@ TEST_F(WaylandPath, WithVsyncPresentAndWaylandShowEveryPictureOneARefreshSideByS
 {
     constexpr int kCount = 4, kDraws = 3 * kCount;
     const fs::path record = scratch_.Path() / "record.json";
-    PicSwap run(scratch_.Path(), {"--runs", "1", "--count", std::to_string(kCount), "--path", "present,wayland",
-                                  "--vsync", "on", "--output", record.string()});
-    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    Program run = StartPicSwap({"--runs", "1", "--count", std::to_string(kCount), "--path", "present,wayland",
+                                "--vsync", "on", "--output", record.string()});
+    ASSERT_EQ(run.Wait(kBatchDeadline).exitCode, 0) << run.Err();
     std::cout << run.Out();
     const Json json = Json::parse(ReadFile(record));
     const Json& compositor = json.at("machine").at("wayland_compositor");
@@ -163,9 +109,9 @@ TEST_F(WaylandPath, WithoutVsyncEveryCommitIsReportedShownOrDiscarded)
 {
     constexpr int kCount = 40, kDraws = 3 * kCount;
     const fs::path record = scratch_.Path() / "record.json";
-    PicSwap run(scratch_.Path(), {"--runs", "1", "--count", std::to_string(kCount), "--path", "wayland", "--vsync",
-                                  "off", "--output", record.string()});
-    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    Program run = StartPicSwap({"--runs", "1", "--count", std::to_string(kCount), "--path", "wayland", "--vsync",
+                                "off", "--output", record.string()});
+    ASSERT_EQ(run.Wait(kBatchDeadline).exitCode, 0) << run.Err();
     std::cout << run.Out();
     const Json json = Json::parse(ReadFile(record));
     const Json& presentations = Presentations(json.at("modes").at(0));
@@ -230,8 +176,8 @@ bool Shows(const imaging::Bitmap& screen, const imaging::Bitmap& picture)
 TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
 {
     const fs::path record = scratch_.Path() / "record.json";
-    PicSwap run(scratch_.Path(), {"--runs", "1", "--count", "40", "--path", "wayland", "--vsync", "on", "--output",
-                                  record.string()});
+    Program run = StartPicSwap({"--runs", "1", "--count", "40", "--path", "wayland", "--vsync", "on", "--output",
+                                record.string()});
     // Screenshots while the batch runs, each kept for after.
     std::vector<fs::path> shots;
     const fs::path shotFolder = scratch_.Path() / "shots";
@@ -244,7 +190,7 @@ TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
             for (const auto& entry : fs::directory_iterator(folder)) shots.push_back(entry.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    ASSERT_EQ(run.Wait(kBatchDeadline).exitCode, 0) << run.Err();
     ASSERT_FALSE(shots.empty()) << "weston-screenshooter took none (is weston started with --debug?)";
     const Json json = Json::parse(ReadFile(record));
     const int width = json.at("window").at("width"), height = json.at("window").at("height");

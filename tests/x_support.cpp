@@ -1,11 +1,11 @@
 #include "x_support.h"
 
+#include "support/close_request.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,19 +316,7 @@ void Key(const std::string& keys) { Run("xdotool key --clearmodifiers " + keys);
 
 void Type(const std::string& text) { Run("xdotool type --delay 20 '" + text + "'"); }
 
-void RequestClose(Window window)
-{
-    Display* d = Connection();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window, False, NoEventMask, &event);
-    XFlush(d);
-}
+void RequestClose(Window window) { testing_support::RequestClose(Connection(), window); }
 
 bool WaitGone(const std::string& name, std::chrono::milliseconds timeout)
 {
@@ -347,58 +335,15 @@ void SetClipboard(const std::string& text)
     Run("printf '%s' '" + text + "' | timeout 5 xclip -i -selection clipboard -loops 1 >/dev/null 2>&1 &");
 }
 
-Process::Process(const std::string& path, const std::vector<std::string>& environment)
-    : Process(std::vector<std::string>{path}, environment)
+namespace {
+
+// What servers and window managers print goes where the test's own output goes.
+testing_support::ProgramSetup Shown()
 {
+    return {.output = testing_support::Stream::Inherited, .errors = testing_support::Stream::Inherited};
 }
 
-Process::Process(const std::vector<std::string>& command, const std::vector<std::string>& environment)
-{
-    std::vector<char*> arguments;
-    for (const auto& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        execvp(arguments[0], arguments.data());
-        _exit(127);
-    }
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-}
-
-void Process::Kill()
-{
-    if (!Running()) return;
-    kill(pid_, SIGKILL);
-    Wait(std::chrono::seconds(5));
-}
-
-Process::~Process()
-{
-    // Asked first, so that a server can remove its lock files.
-    for (int signal : {SIGTERM, SIGKILL}) {
-        if (!Running()) return;
-        kill(pid_, signal);
-        Wait(std::chrono::seconds(5));
-    }
-}
-
-bool Process::Running()
-{
-    if (status_) return false;
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return !status_;
-}
-
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return status_;
-}
+}  // namespace
 
 PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, ServerReset reset, ServerSetup setup)
 {
@@ -415,7 +360,7 @@ PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, 
     if (!setup.sharedMemory) command.insert(command.end(), {"-extension", "MIT-SHM"});
     if (setup.refreshRate > 0) command.insert(command.end(), {"-fakescreenfps", std::to_string(setup.refreshRate)});
     if (reset == ServerReset::Never) command.push_back("-noreset");
-    server_ = std::make_unique<Process>(std::move(command));
+    server_ = std::make_unique<testing_support::Program>(std::move(command), Shown());
     close(pipeEnds[1]);
     std::string number;
     pollfd ready{pipeEnds[0], POLLIN, 0};
@@ -428,7 +373,9 @@ PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, 
     Disconnect();
     setenv("DISPLAY", ((setup.overTcp ? "127.0.0.1:" : ":") + number).c_str(), 1);
     if (windowManager.command.empty()) return;
-    windowManager_ = std::make_unique<Process>(windowManager.command, windowManager.environment);
+    testing_support::ProgramSetup shown = Shown();
+    shown.environment = windowManager.environment;
+    windowManager_ = std::make_unique<testing_support::Program>(windowManager.command, shown);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Cardinals(Root(), "_NET_SUPPORTING_WM_CHECK").empty()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(windowManager.command[0] + " did not start");

@@ -3,14 +3,14 @@
 // clipboard through xclip.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/program.h"
 
 struct _XDisplay;
 
@@ -95,24 +95,6 @@ bool WaitGone(const std::string& name, std::chrono::milliseconds timeout);
 std::string Clipboard();
 void SetClipboard(const std::string& text);
 
-// A child process, killed if still running when this goes.
-class Process {
-public:
-    Process(const std::string& path, const std::vector<std::string>& environment = {});
-    explicit Process(const std::vector<std::string>& command, const std::vector<std::string>& environment = {});
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    // Exit code, or nullopt when it did not end in time (or died of a signal: -signal).
-    std::optional<int> Wait(std::chrono::milliseconds timeout);
-    bool Running();
-    void Kill();  // at once, without asking
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
 // An X server of the test's own, with a window manager when one is named,
 // so that nothing another test does can disturb it. DISPLAY names it while
 // it lives; the shared connection follows.
@@ -156,8 +138,8 @@ public:
 
 private:
     std::string previousDisplay_;
-    std::unique_ptr<Process> server_;
-    std::unique_ptr<Process> windowManager_;
+    std::unique_ptr<testing_support::Program> server_;
+    std::unique_ptr<testing_support::Program> windowManager_;
 };
 
 }  // namespace xtest

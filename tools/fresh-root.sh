@@ -4,8 +4,9 @@
 # clones the commit under test (HEAD) into it, and runs there, as a user types
 # them:
 #   1. tools/run.sh, on an Xvfb display whose socket is bound into the root,
-#      until the window appears; then the window is asked to close and the
-#      program must end with exit code 0;
+#      until the window appears; then the window is asked to close (from
+#      outside the root: run.sh builds no tests) and the program must end
+#      with exit code 0;
 #   2. tools/test.sh, in full.
 # A clean clone on a used machine cannot show a missing install step; this can.
 #
@@ -118,8 +119,15 @@ in_root() {
 
 # ---- the steps ----
 
-step "host tools (mmdebstrap, Xvfb, xdotool)"
-tools/install-deps.sh mmdebstrap xvfb xauth xdotool git
+step "host tools (mmdebstrap, Xvfb, xdotool, a compiler for request_close)"
+tools/install-deps.sh mmdebstrap xvfb xauth xdotool git g++ libx11-dev
+# run.sh builds no tests: the window is asked to close from here, by the
+# committed request_close (Xlib alone).
+git show "$commit:tests/request_close.cpp" >"$work/request_close.cpp"
+mkdir -p "$work/support"
+git show "$commit:tests/support/close_request.h" >"$work/support/close_request.h"
+git show "$commit:tests/support/close_request.cpp" >"$work/support/close_request.cpp"
+g++ -std=c++20 -O1 -I"$work" -o "$work/request_close" "$work/request_close.cpp" "$work/support/close_request.cpp" -lX11
 step_done
 
 if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
@@ -182,7 +190,7 @@ done
 step_done
 
 step "close the window (exit code 0 expected)"
-in_root "build/tests/request_close $window" DISPLAY="$display"
+DISPLAY=$display "$work/request_close" "$window"
 for _ in $(seq 200); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$program" 2>/dev/null; then
   echo "fresh-root: the program did not end when its window was asked to close" >&2

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Pic_Swap needs to build, run and test,
-# skipping those already there. With arguments, installs those packages
-# instead (tools/fresh-root.sh names its own).
+# Installs the Debian 12 packages Pic_Swap needs, skipping those already there:
+#   tools/install-deps.sh             what the program needs to build and run (tools/run.sh)
+#   tools/install-deps.sh --tests     that, and what the tests, benchmarks and fuzzer need (tools/test.sh)
+#   tools/install-deps.sh PACKAGE...  those packages instead (tools/fresh-root.sh names its own)
 set -euo pipefail
 
-packages=(
-  # build
+# Building and running the program.
+program_packages=(
   cmake g++ make pkg-config
   libfltk1.3-dev libx11-dev libxft-dev libfontconfig-dev
   libturbojpeg0-dev libspng-dev libgif-dev libtiff-dev libwebp-dev libpng-dev
   # JPEG is decoded through libjpeg's own interface (jpeglib.h), which tells warnings apart
   libjpeg62-turbo-dev
-  libswscale-dev libgtest-dev zlib1g-dev libxres-dev
   libxext-dev  # MIT-SHM: pictures reach a local X server through shared memory
   libxrandr-dev  # the screen's refresh rate in a batch's record
   nettle-dev  # SHA-256 of the pictures in a batch's record
@@ -20,33 +20,56 @@ packages=(
   libxss-dev  # batches hold the X server's screen saver off (screen-saver extension)
   # the wayland path: a native Wayland client (xdg-shell, presentation-time) made with wayland-scanner
   libwayland-dev wayland-protocols
+  libegl-dev libgles-dev  # the gl path: EGL and OpenGL ES 2 headers (the libraries are opened at first use)
+  # the gl path's EGL and GLES libraries and Mesa's drivers (llvmpipe where there is no GPU)
+  libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri
+  # a font with Hangul for the Korean captions
+  fonts-nanum
+)
+
+# The tests, the benchmarks, the man page, the package and the fuzzer.
+test_packages=(
+  libgtest-dev zlib1g-dev
+  libxres-dev  # X server resources of a process (XRes): soak test, peak memory benchmark
   libxtst-dev  # bench: clicks on the real executable (XTest)
+  libswscale-dev  # bench: the reference scaler
+  # man page: made from the program's --help
+  help2man
   # package: CPack finds the .deb's library dependencies with these
   dpkg-dev file
-  # man page: made from the program's --help at build time
-  help2man
-  # run: a font with Hangul for the Korean captions
-  fonts-nanum
-  # test: Debian's package checker, run on the package
+  # glmark2's texture scene beside the gl path (gl_bench)
+  glmark2-es2-x11
+  # Debian's package checker, run on the package
   lintian
-  # test: a headless X server and the tools that drive it
+  # a headless X server and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
-  # test: renders the man page
+  # renders the man page
   groff-base
-  # test: plots rendered by a real SVG renderer; plots parsed as XML
+  # plots rendered by a real SVG renderer; plots parsed as XML
   librsvg2-bin libxml2-dev
-  # test: a real Wayland compositor (headless) with Xwayland (tools/with-weston.sh)
+  # a real Wayland compositor (headless) with Xwayland (tools/with-weston.sh)
   weston xwayland
-  # test: real window managers for the placement, minimising, closing and dialog tests
+  # the suite again under sway, GNOME's mutter and KDE's KWin, headless (tools/with-sway.sh,
+  # with-mutter.sh, with-kwin.sh): mutter and KWin on a session bus of their own, and xhost to let
+  # root into the Xwayland of a sway run as nobody
+  sway mutter kwin-wayland dbus-daemon x11-xserver-utils
+  # real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
-  # test: a real screen saver that must not cover a batch's window
+  # a real screen saver that must not cover a batch's window
   xscreensaver
-  # test: peak memory of a process (/usr/bin/time -v)
+  # peak memory of a process (/usr/bin/time -v)
   time
   # fuzz: clang with libFuzzer and the sanitizers' runtimes (tools/fuzz.sh)
   clang-14 libclang-rt-14-dev
 )
-[[ $# -eq 0 ]] || packages=("$@")
+
+if [[ $# -eq 0 ]]; then
+  packages=("${program_packages[@]}")
+elif [[ $1 == --tests ]]; then
+  packages=("${program_packages[@]}" "${test_packages[@]}")
+else
+  packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,8 +5,9 @@
 # and the picture loader under libFuzzer for a minute (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
-tools/build.sh
+tools/install-deps.sh --tests
+# Named, as tools/run.sh may have switched them off in the same build folder.
+tools/build.sh -DPICSWAP_TESTS=ON -DPICSWAP_BENCH=ON -DPICSWAP_MAN_PAGE=ON
 tools/with-xvfb.sh ctest --test-dir "${PICSWAP_BUILD_DIR:-build}" --output-on-failure "$@"
 
 asan_dir=${PICSWAP_ASAN_BUILD_DIR:-build-asan}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine.h"
+#include "wording.h"
 #include "vcl/display_facts.h"
 #include "rtl/sysutils.h"
 #include "vcl/screen_saver.h"
@@ -57,6 +58,7 @@ vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
     case DrawPath::Shm: return vcl::TDrawPath::SharedMemory;
     case DrawPath::Present: return vcl::TDrawPath::Present;
     case DrawPath::Wayland: return vcl::TDrawPath::Wayland;
+    case DrawPath::Gl: return vcl::TDrawPath::Gl;
     case DrawPath::Copy: break;
     }
     return vcl::TDrawPath::Copy;
@@ -110,7 +112,7 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
         const auto& figures = warmup ? mode.WarmupMilliseconds : mode.Milliseconds;
         Fail((warmup ? "warm-up run " : "run ") + std::to_string(figures.size() + 1) + " by the " +
              DrawPathName(mode.Path) + " path with double buffering " +
-             (mode.DoubleBuffered ? "on" : "off") + " is no valid figure: the window was " + why + " while it ran.");
+             OnOff(mode.DoubleBuffered) + " is no valid figure: the window was " + why + " while it ran.");
         return false;
     }
     auto figure = LastFigure(Form1->Memo1->Lines.Text());
@@ -126,8 +128,8 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     mode.Milliseconds.push_back(*figure);
     mode.Microseconds.push_back(Form1->LastRunMicroseconds);
     // The run's upload to the X server is the latest: this path's. The
-    // wayland path uploads nothing there.
-    if (!mode.SharedMemory && mode.Path != DrawPath::Wayland) {
+    // wayland and gl paths upload nothing there themselves.
+    if (!mode.SharedMemory && mode.Path != DrawPath::Wayland && mode.Path != DrawPath::Gl) {
         vcl::DisplayFacts facts = vcl::ReadDisplayFacts();
         mode.SharedMemory = SharedMemoryUse{facts.sharedMemoryUsed, facts.sharedMemoryWhyNot};
     }

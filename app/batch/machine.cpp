@@ -102,6 +102,7 @@ Machine ReadMachine()
     machine.TimeUtc = UtcNow();
     if (auto compositor = vcl::ReadCompositorFacts())
         machine.Compositor = WaylandCompositor{compositor->presentationTime, compositor->clock, compositor->refreshHz};
+    if (auto gl = vcl::ReadGlFacts()) machine.OpenGl = OpenGlDriver{gl->vendor, gl->renderer, gl->version};
     return machine;
 }
 

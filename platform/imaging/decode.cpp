@@ -27,6 +27,11 @@ namespace decoding {
 
 void ThrowInvalidStream(const std::string& detail) { throw EInvalidStreamFormat(detail); }
 
+rtl::SharedLibrary DecodingLibrary(const char* soname, const std::string& format)
+{
+    return {soname, "Cannot read " + format + " pictures", rtl::Raise<rtl::EInvalidGraphic>};
+}
+
 void RequirePositiveSize(std::int64_t width, std::int64_t height, const char* format)
 {
     if (width <= 0 || height <= 0) {

@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "imaging/decode.h"
+#include "rtl/shared_library.h"
 
 namespace imaging::decoding {
 
 [[noreturn]] void ThrowInvalidStream(const std::string& detail);
+
+// A format's library, opened on first use; a refusal raises EInvalidGraphic
+// "Cannot read <format> pictures: <loader's reason>".
+rtl::SharedLibrary DecodingLibrary(const char* soname, const std::string& format);
 
 // A header that declares no pixels is as unreadable as a broken one.
 void RequirePositiveSize(std::int64_t width, std::int64_t height, const char* format);

@@ -12,14 +12,14 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
-#include "imaging/shared_library.h"
+#include "rtl/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
 
-// giflib, opened with the first picture that needs it (see shared_library.h).
+// giflib, opened with the first picture that needs it (see rtl/shared_library.h).
 struct GifLibrary {
-    const SharedLibrary library{GIF_SONAME, "GIF"};
+    const rtl::SharedLibrary library = DecodingLibrary(GIF_SONAME, "GIF");
     decltype(&DGifCloseFile) CloseFile = library.Find<decltype(CloseFile)>("DGifCloseFile");
     decltype(&DGifExtensionToGCB) ExtensionToGCB = library.Find<decltype(ExtensionToGCB)>("DGifExtensionToGCB");
     decltype(&DGifGetCode) GetCode = library.Find<decltype(GetCode)>("DGifGetCode");
@@ -34,7 +34,7 @@ struct GifLibrary {
     decltype(&GifErrorString) ErrorString = library.Find<decltype(ErrorString)>("GifErrorString");
 };
 
-const GifLibrary& Giflib() { return FunctionsOf<GifLibrary>(); }
+const GifLibrary& Giflib() { return rtl::FunctionsOf<GifLibrary>(); }
 
 std::string GifMessage(int error)
 {

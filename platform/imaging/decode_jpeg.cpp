@@ -11,14 +11,14 @@
 
 #include "imaging/decode_formats.h"
 #include "imaging/decode_source.h"
-#include "imaging/shared_library.h"
+#include "rtl/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
 
-// libjpeg, opened with the first picture that needs it (see shared_library.h).
+// libjpeg, opened with the first picture that needs it (see rtl/shared_library.h).
 struct JpegLibrary {
-    const SharedLibrary library{JPEG_SONAME, "JPEG"};
+    const rtl::SharedLibrary library = DecodingLibrary(JPEG_SONAME, "JPEG");
     decltype(&jpeg_CreateDecompress) CreateDecompress =
         library.Find<decltype(CreateDecompress)>("jpeg_CreateDecompress");
     decltype(&jpeg_destroy_decompress) destroy_decompress =
@@ -32,7 +32,7 @@ struct JpegLibrary {
     decltype(&jpeg_std_error) std_error = library.Find<decltype(std_error)>("jpeg_std_error");
 };
 
-const JpegLibrary& Libjpeg() { return FunctionsOf<JpegLibrary>(); }
+const JpegLibrary& Libjpeg() { return rtl::FunctionsOf<JpegLibrary>(); }
 
 // A crafted progressive file can hold thousands of tiny scans, each a pass
 // over the whole picture; real ones have about ten.

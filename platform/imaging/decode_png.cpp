@@ -6,14 +6,14 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
-#include "imaging/shared_library.h"
+#include "rtl/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
 
-// libspng, opened with the first picture that needs it (see shared_library.h).
+// libspng, opened with the first picture that needs it (see rtl/shared_library.h).
 struct PngLibrary {
-    const SharedLibrary library{SPNG_SONAME, "PNG"};
+    const rtl::SharedLibrary library = DecodingLibrary(SPNG_SONAME, "PNG");
     decltype(&spng_ctx_free) ctx_free = library.Find<decltype(ctx_free)>("spng_ctx_free");
     decltype(&spng_ctx_new) ctx_new = library.Find<decltype(ctx_new)>("spng_ctx_new");
     decltype(&spng_decode_image) decode_image = library.Find<decltype(decode_image)>("spng_decode_image");
@@ -28,7 +28,7 @@ struct PngLibrary {
     decltype(&spng_strerror) strerror = library.Find<decltype(strerror)>("spng_strerror");
 };
 
-const PngLibrary& Libspng() { return FunctionsOf<PngLibrary>(); }
+const PngLibrary& Libspng() { return rtl::FunctionsOf<PngLibrary>(); }
 
 struct SpngFreer {
     void operator()(spng_ctx* context) const { Libspng().ctx_free(context); }

@@ -9,7 +9,7 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
-#include "imaging/shared_library.h"
+#include "rtl/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
@@ -18,9 +18,9 @@ namespace {
 // low byte: in memory that is R, G, B, A only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-// libtiff, opened with the first picture that needs it (see shared_library.h).
+// libtiff, opened with the first picture that needs it (see rtl/shared_library.h).
 struct TiffLibrary {
-    const SharedLibrary library{TIFF_SONAME, "TIFF"};
+    const rtl::SharedLibrary library = DecodingLibrary(TIFF_SONAME, "TIFF");
     decltype(&TIFFClientOpenExt) ClientOpenExt = library.Find<decltype(ClientOpenExt)>("TIFFClientOpenExt");
     decltype(&TIFFClose) Close = library.Find<decltype(Close)>("TIFFClose");
     decltype(&TIFFGetField) GetField = library.Find<decltype(GetField)>("TIFFGetField");
@@ -43,7 +43,7 @@ struct TiffLibrary {
     decltype(&TIFFSetDirectory) SetDirectory = library.Find<decltype(SetDirectory)>("TIFFSetDirectory");
 };
 
-const TiffLibrary& Libtiff() { return FunctionsOf<TiffLibrary>(); }
+const TiffLibrary& Libtiff() { return rtl::FunctionsOf<TiffLibrary>(); }
 
 // What libtiff reads from: the source through a reader, and the last error.
 struct TiffFile {

@@ -6,14 +6,14 @@
 #include "imaging/decode_formats.h"
 #include "imaging/decode_rows.h"
 #include "imaging/decode_source.h"
-#include "imaging/shared_library.h"
+#include "rtl/shared_library.h"
 
 namespace imaging::decoding {
 namespace {
 
-// libwebp, opened with the first picture that needs it (see shared_library.h).
+// libwebp, opened with the first picture that needs it (see rtl/shared_library.h).
 struct WebpLibrary {
-    const SharedLibrary library{WEBP_SONAME, "WebP"};
+    const rtl::SharedLibrary library = DecodingLibrary(WEBP_SONAME, "WebP");
     decltype(&WebPGetFeaturesInternal) GetFeaturesInternal =
         library.Find<decltype(GetFeaturesInternal)>("WebPGetFeaturesInternal");
     decltype(&WebPIAppend) IAppend = library.Find<decltype(IAppend)>("WebPIAppend");
@@ -21,7 +21,7 @@ struct WebpLibrary {
     decltype(&WebPINewRGB) INewRGB = library.Find<decltype(INewRGB)>("WebPINewRGB");
 };
 
-const WebpLibrary& Libwebp() { return FunctionsOf<WebpLibrary>(); }
+const WebpLibrary& Libwebp() { return rtl::FunctionsOf<WebpLibrary>(); }
 
 const char* StatusText(VP8StatusCode status)
 {

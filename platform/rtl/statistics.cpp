@@ -93,18 +93,6 @@ Interval MedianInterval(std::span<const double> values, std::uint64_t seed)
     return CentralNinetyFive(std::move(medians));
 }
 
-Interval MedianRatioInterval(std::span<const double> before, std::span<const double> after, std::uint64_t seed)
-{
-    Resampler resampler(seed);
-    std::vector<double> ratios;
-    for (int i = 0; i < kBootstrapResamples; ++i) {
-        double denominator = resampler.MedianOfResample(before);
-        double numerator = resampler.MedianOfResample(after);
-        if (denominator != 0) ratios.push_back(numerator / denominator);
-    }
-    return CentralNinetyFive(std::move(ratios));
-}
-
 namespace {
 
 // The regularised incomplete beta function I_x(a, b) by its continued

@@ -45,12 +45,6 @@ inline constexpr std::uint64_t kBootstrapSeed = 0x5069635377617021;  // "PicSwap
 // least one value.
 Interval MedianInterval(std::span<const double> values, std::uint64_t seed = kBootstrapSeed);
 
-// A 95 % confidence interval of median(after) / median(before), each
-// resampled on its own. Needs values on both sides; a resample whose
-// `before` median is 0 has no ratio and is left out (all of them: {0, 0}).
-Interval MedianRatioInterval(std::span<const double> before, std::span<const double> after,
-                             std::uint64_t seed = kBootstrapSeed);
-
 // Student's t distribution with `degreesOfFreedom` (> 0): the probability
 // of a value up to `t`, and the value below which `probability` (0 < p < 1) lies.
 double StudentTCdf(double t, double degreesOfFreedom);

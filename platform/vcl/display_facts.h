@@ -29,6 +29,13 @@ struct CompositorFacts {
 // Of the latest compositor the program connected to; none before any.
 std::optional<CompositorFacts> ReadCompositorFacts();
 
+// The OpenGL driver the gl path draws through, as GL_VENDOR, GL_RENDERER and GL_VERSION name it.
+struct GlFacts {
+    std::string vendor, renderer, version;
+};
+// Of the program's context; none before one was made.
+std::optional<GlFacts> ReadGlFacts();
+
 // Asked of the display the program is connected to; needs a connection.
 DisplayFacts ReadDisplayFacts();
 

@@ -5,6 +5,7 @@
 
 #include "rtl/sysutils.h"
 #include "vcl/internal.h"
+#include "vcl/wayland.h"
 
 namespace vcl {
 
@@ -208,7 +209,13 @@ TControl* TForm::FirstInTabOrder() const
 
 void TForm::StartVisibilityRecord() { visibility_->StartRecord(); }
 
-TWindowVisibility TForm::LeastVisibilitySinceRecordStart() const { return visibility_->LeastSinceRecordStart(); }
+TWindowVisibility TForm::LeastVisibilitySinceRecordStart() const
+{
+    // On the wayland path the pictures are shown by a toplevel of their own.
+    const TWindowVisibility least = visibility_->LeastSinceRecordStart();
+    if (Application->DrawPath != TDrawPath::Wayland) return least;
+    return std::max(least, LastWaylandRunVisibility());
+}
 
 // Minimised, or on another virtual desktop, the form is still shown: its
 // window exists until it is closed.

@@ -91,7 +91,8 @@ public:
 
     // From a record's start, the least the screen showed of the window: the
     // X server leaves out the draws that fall where the window is not shown.
-    // Events are counted once the loop has handled them.
+    // Events are counted once the loop has handled them. On the wayland path,
+    // the least the compositor showed of the pictures' own toplevel too.
     void StartVisibilityRecord();
     TWindowVisibility LeastVisibilitySinceRecordStart() const;
 

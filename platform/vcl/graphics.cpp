@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtl/sysutils.h"
+#include "vcl/gl.h"
 #include "vcl/internal.h"
 #include "vcl/wayland.h"
 #include "vcl/wicimage.h"
@@ -431,6 +432,7 @@ const char* UploadPathName(UploadPath path)
     case UploadPath::SharedMemory: return "shared memory";
     case UploadPath::Plain: return "plain";
     case UploadPath::Converted: return "converted";
+    case UploadPath::Texture: return "texture";
     }
     return "?";
 }
@@ -499,6 +501,11 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels)
                                                     form.Internals().window->label());
         return;
     }
+    if (path_ == TDrawPath::Gl) {
+        FormWindow& window = *Application->MainForm()->Internals().window;
+        gl_ = std::make_unique<GlPicture>(pixels, window.shown() ? fl_xid(&window) : 0);
+        return;
+    }
     if (path_ == TDrawPath::Present) Presentations::CheckAvailable();
     if (path_ == TDrawPath::Put) client_ = PixelsToPut(pixels);
     if (path_ == TDrawPath::SharedMemory) client_ = PixelsInSharedMemory(pixels);
@@ -544,6 +551,7 @@ void NoteSharedMemoryUse(TDrawPath path, UploadPath upload)
         if (path != TDrawPath::Put)
             LatestUpload() = {false, "the display's pixel layout is not 32-bit BGRX: pictures are converted first"};
         break;
+    case UploadPath::Texture: break;  // the driver's way, not the program's
     }
 }
 
@@ -553,6 +561,11 @@ void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 {
     if (wayland_) {
         upload_ = UploadPath::SharedMemory;  // the compositor's, made with the picture
+        return;
+    }
+    if (gl_) {
+        gl_->Upload(pixels);
+        upload_ = UploadPath::Texture;
         return;
     }
     if (client_)
@@ -583,6 +596,7 @@ void ScreenPicture::DrawTo(FormWindow& window, int x, int y, const imaging::Bitm
     case TDrawPath::Copy: XCopyArea(fl_display, pixmap_, target, gc, 0, 0, width_, height_, x, y); break;
     case TDrawPath::Present: window.Presenter().Present(pixmap_, x, y); break;
     case TDrawPath::Wayland: wayland_->Show(Application->PresentVsync); break;
+    case TDrawPath::Gl: gl_->Draw(target, window.h(), x, y, Application->PresentVsync); break;
     case TDrawPath::SharedMemory:
         XShmPutImage(fl_display, target, gc, &client_->image, 0, 0, x, y, width_, height_, False);
         break;
@@ -608,6 +622,7 @@ void TCanvas::WaitForDrawing()
     if (!fl_display) return;
     if (auto* presentations = form_.Internals().window->PresenterIfAny()) presentations->AwaitCompletion();
     AwaitWaylandPresentations();
+    AwaitGlDrawing();
     XSync(fl_display, False);
 }
 

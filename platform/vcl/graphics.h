@@ -18,17 +18,22 @@ enum class TDrawPath {
     SharedMemory,  // sent at every draw from a shared segment holding it (XShmPutImage)
     Present,       // its server pixmap presented with the Present extension
     Wayland,       // its shared buffer committed to a native Wayland toplevel of its own
+    Gl,            // a texture drawn on a quad through OpenGL ES on the window, then a buffer swap
 };
 
 // One presentation of a run: when it was handed over and when the display
 // showed it, in microseconds of the display's clock (the Present extension's
 // UST; the compositor's presentation clock), and the refresh count then.
 struct TPresentationTime {
-    enum class TOutcome { Skipped, Copied, Flipped };
+    // Unreported: the compositor gives no presentation times, so neither
+    // when nor whether it was shown is known.
+    enum class TOutcome { Skipped, Copied, Flipped, Unreported };
     std::uint64_t HandedOverUs = 0;
     std::uint64_t ShownUs = 0;  // for a skipped one: when it was given up
     std::uint64_t Msc = 0;
     TOutcome Outcome = TOutcome::Skipped;
+
+    bool Shown() const { return Outcome == TOutcome::Copied || Outcome == TOutcome::Flipped; }
 };
 
 // What the display did with one run's presentations (the present path).

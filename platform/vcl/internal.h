@@ -53,7 +53,8 @@ private:
 
 // How a picture's pixels reached the server: through shared memory, sent
 // as they are over the connection, or converted to the visual's layout first.
-enum class UploadPath { SharedMemory, Plain, Converted };
+// For the gl path: into a texture, however the driver takes it there.
+enum class UploadPath { SharedMemory, Plain, Converted, Texture };
 const char* UploadPathName(UploadPath path);
 
 // Whether the latest picture to reach the server went through shared memory
@@ -66,6 +67,7 @@ SharedMemoryUse LatestSharedMemoryUse();
 
 struct ClientPixels;
 class WaylandPicture;
+class GlPicture;
 
 // A picture ready to be drawn onto windows the way of its draw path: a
 // server-side copy (copy, present), whose storage is made and touched first
@@ -104,6 +106,7 @@ private:
     int height_ = 0;
     std::unique_ptr<ClientPixels> client_;  // for put and shared memory
     std::unique_ptr<WaylandPicture> wayland_;  // for the wayland path: all it needs
+    std::unique_ptr<GlPicture> gl_;            // for the gl path: its texture
     std::optional<UploadPath> upload_;
 };
 

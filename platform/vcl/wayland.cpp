@@ -1,6 +1,7 @@
 // All Wayland code: a native toplevel (stable xdg-shell) beside the X11
-// window, pictures in wl_shm buffers, and each commit's presentation
-// feedback (presentation-time).
+// window, pictures in wl_shm buffers, each commit's presentation feedback
+// (presentation-time) or, where the compositor gives none, its frame
+// callbacks, and idle held off while the toplevel is shown (idle-inhibit).
 #include "vcl/wayland.h"
 
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "presentation-time-client-protocol.h"
 #include "rtl/sysutils.h"
 #include "vcl/display_facts.h"
@@ -29,8 +31,9 @@ namespace vcl {
 
 namespace {
 
-// How long the compositor may stay silent about commits it owes feedback for.
+// How long any wait for the compositor lasts at most.
 constexpr auto kSilenceLimit = std::chrono::seconds(5);
+const std::string kWithinLimit = " within " + std::to_string(kSilenceLimit.count()) + " seconds";
 
 std::uint64_t Microseconds(std::uint64_t seconds, std::uint32_t nanoseconds)
 {
@@ -65,11 +68,13 @@ public:
     // Makes the toplevel at the first call, of that size and title, and
     // waits until it may show buffers; false when it was there already.
     bool EnsureToplevel(int width, int height, const std::string& title);
-    // Shows the buffer once and waits until the compositor has drawn it: the toplevel is on screen.
+    // Shows the buffer until the compositor has drawn it: the toplevel is on
+    // screen. Learns meanwhile whether its presentation feedback comes.
     void ShowOutsideRuns(wl_buffer* buffer);
     void Commit(wl_buffer* buffer, bool vsync);
     void AwaitPresentations();
     TPresentationRecord LastRun() const { return lastRun_; }
+    TWindowVisibility LastRunVisibility() const { return lastShown_; }
     CompositorFacts Facts() const;
 
     // The compositor's events, as its listeners take them.
@@ -84,6 +89,7 @@ public:
     static void OutputMode(void* data, wl_output*, std::uint32_t flags, std::int32_t, std::int32_t,
                            std::int32_t refresh);
     static void FrameDone(void* data, wl_callback* callback, std::uint32_t);
+    static void SyncDone(void* data, wl_callback* callback, std::uint32_t);
     static void Presented(void* data, struct wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
                           std::uint32_t secondsLow, std::uint32_t nanoseconds, std::uint32_t refresh,
                           std::uint32_t sequenceHigh, std::uint32_t sequenceLow, std::uint32_t flags);
@@ -94,14 +100,33 @@ private:
 
     std::uint64_t Now() const;
     // Reads and dispatches what the compositor has sent; waits for it up to
-    // `timeoutMs` (0: not at all). False when nothing came in that time.
-    bool Pump(int timeoutMs);
-    void Await(const std::function<bool()>& done, const char* what);
+    // `timeoutMs` (0: not at all).
+    void Pump(int timeoutMs);
+    // Waits until `done`, at most the silence limit; false when that passed.
+    bool AwaitWithin(const std::function<bool()>& done);
+    // The same, raising "The Wayland compositor did not <what> within 5 seconds" when it passed.
+    void Await(const std::function<bool()>& done, const std::string& what);
+    // Waits until `done` comes of the compositor's drawing the window. False
+    // when the limit passed while the compositor still answers: it does not
+    // draw the window (minimised, on another desktop); it raises when it
+    // does not answer either.
+    bool AwaitDrawing(const std::function<bool()>& done);
+    // Sends what waits in the library's buffer, however long the compositor takes to read it.
+    void Flush() { Await([this] { return Flushed(); }, "read the program's requests"); }
+    bool Flushed();
+    // The reason the connection ended, raised; the run under way is given up.
+    [[noreturn]] void Lost();
+    [[noreturn]] void GiveUp(const std::string& message);
+    // Returns once the compositor has handled everything sent before.
+    void RoundTrip();
+    void StartRun();
+    void NotDrawn();
     // Takes the feedback's answer: when the commit was shown (or given up), at which refresh, how.
     void Note(struct wp_presentation_feedback* feedback, std::uint64_t shownUs, std::uint64_t msc,
               TPresentationTime::TOutcome outcome);
-    void AwaitFrame() { Await([this] { return !frame_; }, "that the window was drawn"); }
+    bool AwaitFrame() { return AwaitDrawing([this] { return !frame_; }); }
     void RequestFrame();
+    void CommitOutsideRuns(wl_buffer* buffer);
 
     static inline std::weak_ptr<Session> current_;
     static inline std::optional<CompositorFacts> lastFacts_;  // of the latest compositor connected to
@@ -113,19 +138,29 @@ private:
     xdg_wm_base* shell_ = nullptr;
     wp_presentation* presentation_ = nullptr;
     wl_output* output_ = nullptr;
+    zwp_idle_inhibit_manager_v1* idleInhibitManager_ = nullptr;
     clockid_t clock_ = CLOCK_MONOTONIC;
+    // Whether each commit's presentation is reported: wlroots' headless
+    // backend (sway) offers presentation-time but never answers its feedback.
+    bool timed_ = false;
     std::int32_t refreshMilliHz_ = 0;
 
     wl_surface* surface_ = nullptr;
     xdg_surface* xdgSurface_ = nullptr;
     xdg_toplevel* toplevel_ = nullptr;
+    zwp_idle_inhibitor_v1* idleInhibitor_ = nullptr;
     bool configured_ = false;
     wl_callback* frame_ = nullptr;  // the latest commit's frame callback, until it is done
-    // The feedback each commit of the run awaits, with the commit's place in the run.
+    wl_callback* sync_ = nullptr;   // a round trip under way, until the compositor answers it
+    // The feedback each commit of the run awaits, with the commit's place in
+    // the run: none of an earlier run's, whose answers may still come.
     std::map<struct wp_presentation_feedback*, std::size_t> feedback_;
+    // The presentation of the probe in ShowOutsideRuns was answered.
+    bool probeAnswered_ = false;
 
     bool running_ = false;
     TPresentationRecord run_, lastRun_;
+    TWindowVisibility shown_ = TWindowVisibility::Full, lastShown_ = TWindowVisibility::Full;
 };
 
 const wl_registry_listener kRegistryListener{&Session::Global, &Session::GlobalRemove};
@@ -139,8 +174,20 @@ const wl_output_listener kOutputListener{
        const char*, std::int32_t) {},
     &Session::OutputMode, [](void*, wl_output*) {}, [](void*, wl_output*, std::int32_t) {}, nullptr, nullptr};
 const wl_callback_listener kFrameListener{&Session::FrameDone};
+const wl_callback_listener kSyncListener{&Session::SyncDone};
 const wp_presentation_feedback_listener kFeedbackListener{
     [](void*, struct wp_presentation_feedback*, wl_output*) {}, &Session::Presented, &Session::Discarded};
+// The probe's answer, whichever it is, says that feedback comes.
+void ProbeAnswered(void* data, struct wp_presentation_feedback* feedback)
+{
+    wp_presentation_feedback_destroy(feedback);
+    *static_cast<bool*>(data) = true;
+}
+const wp_presentation_feedback_listener kProbeListener{
+    [](void*, struct wp_presentation_feedback*, wl_output*) {},
+    [](void* data, struct wp_presentation_feedback* feedback, std::uint32_t, std::uint32_t, std::uint32_t,
+       std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { ProbeAnswered(data, feedback); },
+    &ProbeAnswered};
 
 // What libwayland would print on standard error, kept for our own message instead.
 std::string& LibraryComplaint()
@@ -173,8 +220,14 @@ Session::Session()
                              (LibraryComplaint().empty() ? "" : "; libwayland says: " + LibraryComplaint()));
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &kRegistryListener, this);
-    wl_display_roundtrip(display_);  // the globals
-    wl_display_roundtrip(display_);  // their first events: the clock, the output's mode
+    try {
+        RoundTrip();  // the globals
+        RoundTrip();  // their first events: the clock, the output's mode
+    } catch (...) {
+        Release();
+        throw;
+    }
+    timed_ = presentation_ != nullptr;
     const char* missing = !compositor_ ? "wl_compositor" : !shm_ ? "wl_shm" : !shell_ ? "xdg_wm_base" : nullptr;
     if (missing) {
         Release();
@@ -191,9 +244,12 @@ void Session::Release()
     for (auto [feedback, index] : feedback_) wp_presentation_feedback_destroy(feedback);
     feedback_.clear();
     if (frame_) wl_callback_destroy(frame_);
+    if (sync_) wl_callback_destroy(sync_);
+    if (idleInhibitor_) zwp_idle_inhibitor_v1_destroy(idleInhibitor_);
     if (toplevel_) xdg_toplevel_destroy(toplevel_);
     if (xdgSurface_) xdg_surface_destroy(xdgSurface_);
     if (surface_) wl_surface_destroy(surface_);
+    if (idleInhibitManager_) zwp_idle_inhibit_manager_v1_destroy(idleInhibitManager_);
     if (output_) wl_output_destroy(output_);
     if (presentation_) wp_presentation_destroy(presentation_);
     if (shell_) xdg_wm_base_destroy(shell_);
@@ -236,6 +292,9 @@ void Session::Global(void* data, wl_registry* registry, std::uint32_t name, cons
     } else if (named == wl_output_interface.name && !session.output_) {
         session.output_ = static_cast<wl_output*>(bind(wl_output_interface, 2));
         wl_output_add_listener(session.output_, &kOutputListener, &session);
+    } else if (named == zwp_idle_inhibit_manager_v1_interface.name && !session.idleInhibitManager_) {
+        session.idleInhibitManager_ =
+            static_cast<zwp_idle_inhibit_manager_v1*>(bind(zwp_idle_inhibit_manager_v1_interface, 1));
     }
 }
 
@@ -258,7 +317,15 @@ void Session::OutputMode(void* data, wl_output*, std::uint32_t flags, std::int32
 void Session::FrameDone(void* data, wl_callback* callback, std::uint32_t)
 {
     wl_callback_destroy(callback);
-    static_cast<Session*>(data)->frame_ = nullptr;
+    // An earlier commit's, without vsync: only the latest one's ends a wait.
+    auto& session = *static_cast<Session*>(data);
+    if (callback == session.frame_) session.frame_ = nullptr;
+}
+
+void Session::SyncDone(void* data, wl_callback* callback, std::uint32_t)
+{
+    wl_callback_destroy(callback);
+    static_cast<Session*>(data)->sync_ = nullptr;
 }
 
 void Session::RequestFrame()
@@ -298,10 +365,8 @@ void Session::Note(struct wp_presentation_feedback* feedback, std::uint64_t show
     wp_presentation_feedback_destroy(feedback);
     auto awaited = feedback_.find(feedback);
     if (awaited == feedback_.end()) return;
-    const std::size_t index = awaited->second;
+    TPresentationTime& time = run_.Times[awaited->second];
     feedback_.erase(awaited);
-    if (index >= run_.Times.size()) return;  // of a run given up
-    TPresentationTime& time = run_.Times[index];
     time.ShownUs = shownUs;
     time.Msc = msc;
     time.Outcome = outcome;
@@ -309,37 +374,87 @@ void Session::Note(struct wp_presentation_feedback* feedback, std::uint64_t show
     case TPresentationTime::TOutcome::Skipped: ++run_.Skipped; break;
     case TPresentationTime::TOutcome::Copied: ++run_.Copies, ++run_.Completed; break;
     case TPresentationTime::TOutcome::Flipped: ++run_.Flips, ++run_.Completed; break;
+    case TPresentationTime::TOutcome::Unreported: break;
     }
 }
 
-bool Session::Pump(int timeoutMs)
+[[noreturn]] void Session::GiveUp(const std::string& message)
 {
-    while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+    running_ = false;
+    throw rtl::Exception(message);
+}
+
+[[noreturn]] void Session::Lost()
+{
+    const int error = wl_display_get_error(display_);
+    if (error != EPROTO)
+        GiveUp("The connection to the Wayland compositor was lost" +
+               (error ? ": " + std::string(std::strerror(error)) : std::string()));
+    const wl_interface* interface = nullptr;
+    std::uint32_t object = 0;
+    const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &object);
+    std::string message = "The Wayland compositor ended the connection over a protocol error: " +
+                          std::string(interface ? interface->name : "an unknown object's") + " error " +
+                          std::to_string(code);
+    // Its own words come only through libwayland's log: "xdg_surface@11: error 3: <why>".
+    const std::string& complaint = LibraryComplaint();
+    const std::string marker = ": error " + std::to_string(code) + ": ";
+    if (auto at = complaint.find(marker); at != std::string::npos)
+        message += " (\"" + complaint.substr(at + marker.size()) + "\")";
+    GiveUp(message);
+}
+
+void Session::Pump(int timeoutMs)
+{
+    // Events already queued are dispatched first; a connection in error dispatches none.
+    while (wl_display_prepare_read(display_) != 0)
+        if (wl_display_dispatch_pending(display_) < 0) Lost();
     // What cannot be sent yet waits for the compositor to read: reading its
     // events meanwhile keeps its side from filling up too.
     pollfd connection{wl_display_get_fd(display_), POLLIN, 0};
     if (wl_display_flush(display_) < 0 && errno == EAGAIN) connection.events |= POLLOUT;
     if (poll(&connection, 1, timeoutMs) > 0 && (connection.revents & POLLIN)) {
-        if (wl_display_read_events(display_) < 0)
-            throw rtl::Exception("The connection to the Wayland compositor was lost");
+        if (wl_display_read_events(display_) < 0) Lost();
     } else {
         wl_display_cancel_read(display_);
     }
-    if (wl_display_dispatch_pending(display_) < 0)
-        throw rtl::Exception("The connection to the Wayland compositor was lost");
-    return connection.revents != 0;
+    if (wl_display_dispatch_pending(display_) < 0) Lost();
 }
 
-void Session::Await(const std::function<bool()>& done, const char* what)
+bool Session::AwaitWithin(const std::function<bool()>& done)
 {
-    auto deadline = std::chrono::steady_clock::now() + kSilenceLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kSilenceLimit;
     while (!done()) {
-        if (Pump(100)) deadline = std::chrono::steady_clock::now() + kSilenceLimit;
-        if (std::chrono::steady_clock::now() > deadline) {
-            running_ = false;
-            throw rtl::Exception(std::string("The Wayland compositor did not report ") + what);
-        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        Pump(100);
     }
+    return true;
+}
+
+void Session::Await(const std::function<bool()>& done, const std::string& what)
+{
+    if (!AwaitWithin(done)) GiveUp("The Wayland compositor did not " + what + kWithinLimit);
+}
+
+void Session::RoundTrip()
+{
+    sync_ = wl_display_sync(display_);
+    wl_callback_add_listener(sync_, &kSyncListener, this);
+    Await([this] { return !sync_; }, "answer");
+}
+
+bool Session::AwaitDrawing(const std::function<bool()>& done)
+{
+    if (AwaitWithin(done)) return true;
+    RoundTrip();
+    return done();
+}
+
+bool Session::Flushed()
+{
+    if (wl_display_flush(display_) >= 0) return true;
+    if (errno != EAGAIN) Lost();
+    return false;
 }
 
 bool Session::EnsureToplevel(int width, int height, const std::string& title)
@@ -355,45 +470,78 @@ bool Session::EnsureToplevel(int width, int height, const std::string& title)
     // Of the X11 window's client size, not to be resized.
     xdg_toplevel_set_min_size(toplevel_, width, height);
     xdg_toplevel_set_max_size(toplevel_, width, height);
+    // A screen that blanks or locks while the pictures are shown would hide them.
+    if (idleInhibitManager_)
+        idleInhibitor_ = zwp_idle_inhibit_manager_v1_create_inhibitor(idleInhibitManager_, surface_);
     wl_surface_commit(surface_);
-    Await([this] { return configured_; }, "the new window's configuration");
+    Await([this] { return configured_; }, "configure the new window");
     return true;
 }
 
-void Session::ShowOutsideRuns(wl_buffer* buffer)
+void Session::CommitOutsideRuns(wl_buffer* buffer)
 {
     wl_surface_attach(surface_, buffer, 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, INT32_MAX, INT32_MAX);
     RequestFrame();
     wl_surface_commit(surface_);
-    AwaitFrame();
+}
+
+void Session::ShowOutsideRuns(wl_buffer* buffer)
+{
+    CommitOutsideRuns(buffer);
+    if (!AwaitFrame() || !presentation_) return;
+    // A commit whose feedback is asked for, and one more: by the second's
+    // frame callback the compositor has reported the first, if it ever does.
+    auto* probe = wp_presentation_feedback(presentation_, surface_);
+    wp_presentation_feedback_add_listener(probe, &kProbeListener, &probeAnswered_);
+    CommitOutsideRuns(buffer);
+    if (!AwaitFrame()) return;
+    CommitOutsideRuns(buffer);
+    if (!AwaitFrame()) return;
+    timed_ = probeAnswered_;
+    if (!timed_) wp_presentation_feedback_destroy(probe);  // no answer will come
+    lastFacts_ = Facts();
+}
+
+void Session::StartRun()
+{
+    running_ = true;
+    run_ = {};
+    shown_ = TWindowVisibility::Full;
+    // The feedback a run given up still awaits is none of this run's.
+    for (auto [feedback, index] : feedback_) wp_presentation_feedback_destroy(feedback);
+    feedback_.clear();
+}
+
+void Session::NotDrawn()
+{
+    // The run goes on without waiting, and is no valid figure.
+    shown_ = TWindowVisibility::Hidden;
+    if (frame_) wl_callback_destroy(frame_);
+    frame_ = nullptr;
 }
 
 void Session::Commit(wl_buffer* buffer, bool vsync)
 {
-    if (!running_) {
-        running_ = true;
-        run_ = {};
-    }
+    if (!running_) StartRun();
     // A commit replaces the one before unless the compositor has taken it:
     // with vsync each waits until the one before has been drawn.
-    if (vsync) AwaitFrame();
-    if (presentation_) {
+    if (vsync && frame_ && shown_ != TWindowVisibility::Hidden && !AwaitFrame()) NotDrawn();
+    if (timed_) {
         auto* feedback = wp_presentation_feedback(presentation_, surface_);
         wp_presentation_feedback_add_listener(feedback, &kFeedbackListener, this);
         feedback_.emplace(feedback, run_.Times.size());
     }
     wl_surface_attach(surface_, buffer, 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, INT32_MAX, INT32_MAX);
-    if (vsync) RequestFrame();
-    run_.Times.push_back({Now(), 0, 0, TPresentationTime::TOutcome::Skipped});
+    // Without feedback, the frame callbacks are the run's pace and its end.
+    if (vsync || !timed_) RequestFrame();
+    run_.Times.push_back({Now(), 0, 0,
+                          timed_ ? TPresentationTime::TOutcome::Skipped : TPresentationTime::TOutcome::Unreported});
     wl_surface_commit(surface_);
-    // Sent before the next, however long the compositor takes to read: what
-    // waits in the library's buffer would overflow it. Its events are read meanwhile.
-    while (wl_display_flush(display_) < 0) {
-        if (errno != EAGAIN) throw rtl::Exception("The connection to the Wayland compositor was lost");
-        Pump(100);
-    }
+    // Sent before the next: what waits in the library's buffer would
+    // overflow it. Its events are read meanwhile.
+    Flush();
     Pump(0);
 }
 
@@ -401,25 +549,34 @@ void Session::AwaitPresentations()
 {
     if (!running_) {
         lastRun_ = {};  // a run that committed nothing
+        lastShown_ = TWindowVisibility::Full;
         return;
     }
-    Await([this] { return feedback_.empty(); }, "the presentation of the window's pictures");
+    // Without feedback the run ends at the frame callback that follows its last commit.
+    if (shown_ != TWindowVisibility::Hidden &&
+        !(timed_ ? AwaitDrawing([this] { return feedback_.empty(); }) : AwaitFrame()))
+        NotDrawn();
     running_ = false;
+    // The last commit, which nothing replaced, given up: the compositor did not show the window.
+    if (timed_ && shown_ == TWindowVisibility::Full && !run_.Times.empty() &&
+        run_.Times.back().Outcome == TPresentationTime::TOutcome::Skipped)
+        shown_ = TWindowVisibility::Covered;
     std::uint64_t first = 0, last = 0;
     for (const TPresentationTime& time : run_.Times)
-        if (time.Outcome != TPresentationTime::TOutcome::Skipped) {
+        if (time.Shown()) {
             if (!first) first = time.Msc;
             last = time.Msc;
         }
     run_.RefreshesElapsed = last - first;
     lastRun_ = std::move(run_);
+    lastShown_ = shown_;
 }
 
 CompositorFacts Session::Facts() const
 {
     CompositorFacts facts;
-    facts.presentationTime = presentation_ != nullptr;
-    if (presentation_) facts.clock = ClockName(clock_);
+    facts.presentationTime = timed_;
+    if (timed_) facts.clock = ClockName(clock_);
     if (refreshMilliHz_ > 0) facts.refreshHz = refreshMilliHz_ / 1000.0;
     return facts;
 }
@@ -510,6 +667,12 @@ TPresentationRecord LastWaylandRun()
 {
     auto session = Session::IfConnected();
     return session ? session->LastRun() : TPresentationRecord{};
+}
+
+TWindowVisibility LastWaylandRunVisibility()
+{
+    auto session = Session::IfConnected();
+    return session ? session->LastRunVisibility() : TWindowVisibility::Full;
 }
 
 std::optional<CompositorFacts> ReadCompositorFacts() { return Session::LastFacts(); }

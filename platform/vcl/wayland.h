@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "vcl/forms.h"
 #include "vcl/graphics.h"
 
 namespace vcl {
@@ -33,9 +34,16 @@ private:
     std::unique_ptr<Buffer> buffer_;
 };
 
-// Returns once every commit so far has its feedback: presented or discarded.
+// Returns once every commit so far has its feedback, presented or
+// discarded, or where the compositor gives none, once the frame callback
+// that follows the last commit has come. Raises rtl::Exception, saying why,
+// when the compositor stops answering or ends the connection.
 void AwaitWaylandPresentations();
 // The commits between the last two waits; zero before any.
 TPresentationRecord LastWaylandRun();
+// The least the compositor showed of the toplevel during them: Hidden when
+// it stopped drawing it (minimised, on another desktop), Covered when it
+// gave up the last picture, which nothing replaced.
+TWindowVisibility LastWaylandRunVisibility();
 
 }  // namespace vcl

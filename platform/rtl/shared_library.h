@@ -1,21 +1,33 @@
-// A decoding library opened when the first picture needs it rather than when
-// the program starts: a start waits for none of them, nor for what they pull
-// in (libtiff alone brings five compression libraries).
+// A library opened when the program first needs it rather than when it
+// starts: a start waits for none of them, nor for what they pull in (libtiff
+// alone brings five compression libraries, a GL driver far more), and the
+// program still starts on a machine that lacks one.
 #pragma once
 
 #include <string>
 
-namespace imaging::decoding {
+#include "rtl/sysutils.h"
+
+namespace rtl {
+
+// How a refusal is raised, so that each user reports it as its own kind of error.
+using RaiseError = void (*)(const std::string& message);
+
+template <class Error>
+void Raise(const std::string& message)
+{
+    throw Error(message);
+}
 
 class SharedLibrary {
 public:
     // `soname` is that of the library whose headers the build compiled
-    // against, so the functions found are the ones they declare. Raises
-    // rtl::EInvalidGraphic "Cannot read <format> pictures: <loader's reason>".
-    SharedLibrary(const char* soname, std::string format);
+    // against, so the functions found are the ones they declare. A refusal
+    // raises "<refusal>: <loader's reason>" through `raise`.
+    SharedLibrary(const char* soname, std::string refusal, RaiseError raise = Raise<Exception>);
 
     // The library stays loaded for the rest of the process, as a linked one
-    // would: decoders made from it may live until the very end.
+    // would: objects made from it may live until the very end.
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
@@ -32,7 +44,8 @@ private:
     void* Address(const char* name) const;
     [[noreturn]] void Refuse(const std::string& reason) const;
 
-    std::string format_;
+    std::string refusal_;
+    RaiseError raise_;
     void* handle_;
 };
 
@@ -45,4 +58,4 @@ const Functions& FunctionsOf()
     return functions;
 }
 
-}  // namespace imaging::decoding
+}  // namespace rtl

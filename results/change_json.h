@@ -1,0 +1,17 @@
+// A change as every JSON text of results/ writes it (for its own sources only).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "wording.h"
+
+namespace app {
+
+using Json = nlohmann::ordered_json;
+
+// The figures it comes from in their unit, the change, its interval, its
+// verdict and the changes not told apart; null where there are none.
+Json ChangeJson(double before, double after, const std::string& unit, const Change& change, Measure measure);
+
+}  // namespace app

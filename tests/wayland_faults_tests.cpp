@@ -1,0 +1,339 @@
+// The wayland path against a compositor of the test's own that misbehaves
+// on demand: one that stops reading, answers no feedback, stops drawing the
+// window, gives no presentation times or ends the connection over a
+// protocol error. Each wait ends, and says why.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wayland-server.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "presentation-time-server-protocol.h"
+#include "rtl/sysutils.h"
+#include "vcl/display_facts.h"
+#include "vcl/wayland.h"
+#include "xdg-shell-server-protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Outcome = vcl::TPresentationTime::TOutcome;
+
+// What the compositor does; changed by the test while it runs.
+struct Behaviour {
+    bool presentation = true;               // offers presentation-time
+    std::atomic<bool> reads{true};          // reads what clients send
+    std::atomic<bool> draws{true};          // answers frame callbacks and feedback
+    std::atomic<bool> answersFeedback{true};
+    std::atomic<int> errorAtCommit{0};      // posts a protocol error at this buffer commit (1 = first)
+};
+
+// One surface's frame callbacks and feedback: asked for, then committed, then answered at a refresh.
+struct Surface {
+    std::vector<wl_resource*> pendingFrames, pendingFeedback, feedback;
+    std::vector<std::pair<wl_resource*, int>> frames;  // with the commit that asked for each
+    std::vector<wl_resource*> heldFeedback;  // committed while feedback was not answered
+    wl_resource* resource = nullptr;
+};
+
+class FakeCompositor {
+public:
+    explicit FakeCompositor(Behaviour& behaviour)
+        : behaviour_(behaviour), runtime_(fs::temp_directory_path() / ("picswap-fake-" + std::to_string(getpid())))
+    {
+        fs::create_directories(runtime_);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("WAYLAND_DISPLAY", "picswap-fake", 1);
+        display_ = wl_display_create();
+        wl_display_add_socket(display_, "picswap-fake");
+        wl_display_init_shm(display_);
+        wl_global_create(display_, &wl_compositor_interface, 4, this, &BindCompositor);
+        wl_global_create(display_, &xdg_wm_base_interface, 1, this, &BindShell);
+        if (behaviour.presentation) wl_global_create(display_, &wp_presentation_interface, 1, this, &BindPresentation);
+        refresh_ = wl_event_loop_add_timer(wl_display_get_event_loop(display_), &Refresh, this);
+        wl_event_source_timer_update(refresh_, kRefreshMs);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FakeCompositor()
+    {
+        stop_ = true;
+        thread_.join();
+        wl_display_destroy_clients(display_);
+        wl_display_destroy(display_);
+        fs::remove_all(runtime_);
+    }
+
+    int Commits() const { return commits_; }
+    // The latest buffer commit whose frame callback was answered.
+    int FramedCommit() const { return framedCommit_; }
+
+private:
+    static constexpr int kRefreshMs = 50;
+
+    void Serve()
+    {
+        wl_event_loop* loop = wl_display_get_event_loop(display_);
+        while (!stop_) {
+            if (behaviour_.reads) {
+                wl_event_loop_dispatch(loop, 5);
+                wl_display_flush_clients(display_);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+
+    static int Refresh(void* data)
+    {
+        auto& self = *static_cast<FakeCompositor*>(data);
+        ++self.msc_;
+        if (self.surface_ && self.behaviour_.draws) self.Answer(*self.surface_);
+        wl_event_source_timer_update(self.refresh_, kRefreshMs);
+        return 0;
+    }
+
+    void Answer(Surface& surface)
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        for (auto [frame, commit] : std::exchange(surface.frames, {})) {
+            wl_callback_send_done(frame, 0);
+            wl_resource_destroy(frame);
+            framedCommit_ = std::max(framedCommit_.load(), commit);
+        }
+        if (!behaviour_.answersFeedback) {
+            for (wl_resource* feedback : std::exchange(surface.feedback, {})) surface.heldFeedback.push_back(feedback);
+            return;
+        }
+        for (wl_resource* feedback : std::exchange(surface.feedback, {})) {
+            wp_presentation_feedback_send_presented(feedback, 0, std::uint32_t(now.tv_sec), std::uint32_t(now.tv_nsec),
+                                                    kRefreshMs * 1'000'000, 0, std::uint32_t(msc_), 0);
+            wl_resource_destroy(feedback);
+        }
+    }
+
+    // Feedback held back while it was not answered, answered now with a time before any commit.
+    static void AnswerHeldFeedback(Surface& surface)
+    {
+        for (wl_resource* feedback : std::exchange(surface.heldFeedback, {})) {
+            wp_presentation_feedback_send_presented(feedback, 0, 0, 1000, 0, 0, 1, 0);
+            wl_resource_destroy(feedback);
+        }
+    }
+
+    void Commit(Surface& surface)
+    {
+        ++commits_;
+        if (commits_ == behaviour_.errorAtCommit) {
+            // Events queued ahead of the error: the client reads both at once.
+            Answer(surface);
+            wl_resource_post_error(surface.resource, 3, "the picture was refused for the test");
+            return;
+        }
+        if (behaviour_.answersFeedback) AnswerHeldFeedback(surface);
+        // The pictures replaced before a refresh are discarded.
+        for (wl_resource* feedback : std::exchange(surface.feedback, {})) {
+            wp_presentation_feedback_send_discarded(feedback);
+            wl_resource_destroy(feedback);
+        }
+        surface.feedback = std::exchange(surface.pendingFeedback, {});
+        for (wl_resource* frame : std::exchange(surface.pendingFrames, {})) surface.frames.push_back({frame, commits_});
+    }
+
+    // The requests a client makes of each object, the unused ones left out.
+    static FakeCompositor& Of(wl_resource* resource)
+    {
+        return *static_cast<FakeCompositor*>(wl_resource_get_user_data(resource));
+    }
+    static void Destroy(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
+
+    static void BindCompositor(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
+    {
+        static const struct wl_compositor_interface requests{&CreateSurface, nullptr};
+        wl_resource* resource = wl_resource_create(client, &wl_compositor_interface, int(version), id);
+        wl_resource_set_implementation(resource, &requests, data, nullptr);
+    }
+    static void CreateSurface(wl_client* client, wl_resource* compositor, std::uint32_t id)
+    {
+        static const struct wl_surface_interface requests{
+            &Destroy, [](wl_client*, wl_resource*, wl_resource*, std::int32_t, std::int32_t) {}, nullptr,
+            &Frame, nullptr, nullptr,
+            [](wl_client*, wl_resource* resource) { Of(resource).Commit(*Of(resource).surface_); }, nullptr,
+            nullptr, [](wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}, nullptr};
+        FakeCompositor& self = Of(compositor);
+        wl_resource* resource = wl_resource_create(client, &wl_surface_interface, 4, id);
+        wl_resource_set_implementation(resource, &requests, &self, [](wl_resource* gone) {
+            FakeCompositor& owner = Of(gone);
+            owner.surface_.reset();
+        });
+        self.surface_ = std::make_unique<Surface>();
+        self.surface_->resource = resource;
+    }
+    static void Frame(wl_client* client, wl_resource* surface, std::uint32_t id)
+    {
+        wl_resource* callback = wl_resource_create(client, &wl_callback_interface, 1, id);
+        wl_resource_set_implementation(callback, nullptr, nullptr, nullptr);
+        Of(surface).surface_->pendingFrames.push_back(callback);
+    }
+
+    static void BindShell(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
+    {
+        static const struct xdg_wm_base_interface requests{&Destroy, nullptr, &GetXdgSurface,
+                                                           [](wl_client*, wl_resource*, std::uint32_t) {}};
+        wl_resource* resource = wl_resource_create(client, &xdg_wm_base_interface, int(version), id);
+        wl_resource_set_implementation(resource, &requests, data, nullptr);
+    }
+    static void GetXdgSurface(wl_client* client, wl_resource* shell, std::uint32_t id, wl_resource*)
+    {
+        static const struct xdg_surface_interface requests{&Destroy, &GetToplevel, nullptr, nullptr,
+                                                           [](wl_client*, wl_resource*, std::uint32_t) {}};
+        wl_resource* resource = wl_resource_create(client, &xdg_surface_interface, 1, id);
+        wl_resource_set_implementation(resource, &requests, wl_resource_get_user_data(shell), nullptr);
+    }
+    static void GetToplevel(wl_client* client, wl_resource* xdgSurface, std::uint32_t id)
+    {
+        static const struct xdg_toplevel_interface requests{
+            &Destroy, nullptr, [](wl_client*, wl_resource*, const char*) {},
+            [](wl_client*, wl_resource*, const char*) {}, nullptr, nullptr, nullptr,
+            [](wl_client*, wl_resource*, std::int32_t, std::int32_t) {},
+            [](wl_client*, wl_resource*, std::int32_t, std::int32_t) {}, nullptr, nullptr, nullptr, nullptr, nullptr};
+        wl_resource* resource = wl_resource_create(client, &xdg_toplevel_interface, 1, id);
+        wl_resource_set_implementation(resource, &requests, nullptr, nullptr);
+        wl_array states;
+        wl_array_init(&states);
+        xdg_toplevel_send_configure(resource, 0, 0, &states);
+        wl_array_release(&states);
+        xdg_surface_send_configure(xdgSurface, 1);
+    }
+
+    static void BindPresentation(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
+    {
+        static const struct wp_presentation_interface requests{&Destroy, &Feedback};
+        wl_resource* resource = wl_resource_create(client, &wp_presentation_interface, int(version), id);
+        wl_resource_set_implementation(resource, &requests, data, nullptr);
+        wp_presentation_send_clock_id(resource, CLOCK_MONOTONIC);
+    }
+    static void Feedback(wl_client* client, wl_resource* presentation, wl_resource*, std::uint32_t id)
+    {
+        wl_resource* feedback = wl_resource_create(client, &wp_presentation_feedback_interface, 1, id);
+        wl_resource_set_implementation(feedback, nullptr, nullptr, nullptr);
+        Of(presentation).surface_->pendingFeedback.push_back(feedback);
+    }
+
+    Behaviour& behaviour_;
+    fs::path runtime_;
+    wl_display* display_ = nullptr;
+    wl_event_source* refresh_ = nullptr;
+    std::unique_ptr<Surface> surface_;  // the one toplevel's
+    std::uint64_t msc_ = 0;
+    std::atomic<int> commits_{0}, framedCommit_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A picture of an odd width, every pixel different from its neighbour.
+imaging::Bitmap Picture()
+{
+    imaging::Bitmap pixels = imaging::Bitmap::Create(33, 17);
+    for (int y = 0; y < pixels.Height(); ++y)
+        for (int x = 0; x < pixels.Width() * imaging::Bitmap::kBytesPerPixel; ++x)
+            pixels.Row(y)[x] = std::uint8_t(x * 7 + y * 13);
+    return pixels;
+}
+
+// `count` commits and the wait for them, as a run makes them.
+vcl::TPresentationRecord Commits(const vcl::WaylandPicture& picture, int count, bool vsync)
+{
+    for (int i = 0; i < count; ++i) picture.Show(vsync);
+    vcl::AwaitWaylandPresentations();
+    return vcl::LastWaylandRun();
+}
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const rtl::Exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(WaylandFaults, AStalledCompositorWithAFullSocketEndsTheRunWithAMessage)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    vcl::WaylandPicture picture(Picture(), 33, 17, "stall");
+    behaviour.reads = false;
+    const std::string error = ErrorOf([&] {
+        for (int i = 0; i < 1'000'000; ++i) picture.Show(false);
+    });
+    EXPECT_EQ(error, "The Wayland compositor did not read the program's requests within 5 seconds");
+}
+
+TEST(WaylandFaults, FeedbackOfARunGivenUpNeverLandsOnTheNextRun)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    vcl::WaylandPicture picture(Picture(), 33, 17, "feedback");
+    behaviour.answersFeedback = false;  // the window is drawn, its feedback held back
+    Commits(picture, 3, true);
+    EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Hidden);
+    behaviour.answersFeedback = true;   // the held feedback comes at the next run's first commit
+    const vcl::TPresentationRecord run = Commits(picture, 3, true);
+    EXPECT_EQ(run.Completed, 3);
+    EXPECT_EQ(run.Skipped, 0);
+    ASSERT_EQ(run.Times.size(), 3u);
+    for (const vcl::TPresentationTime& time : run.Times) EXPECT_GE(time.ShownUs, time.HandedOverUs);
+    EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Full);
+}
+
+TEST(WaylandFaults, AWindowTheCompositorStopsDrawingIsReportedHiddenNotTimedOut)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    vcl::WaylandPicture picture(Picture(), 33, 17, "hidden");
+    behaviour.draws = false;  // minimised: neither frame callbacks nor feedback, round trips answered
+    EXPECT_EQ(ErrorOf([&] { Commits(picture, 3, true); }), "");
+    EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Hidden);
+}
+
+// Without presentation-time, with and without vsync: nothing is counted as
+// skipped, and the run ends once the last commit's frame callback is answered.
+TEST(WaylandFaults, WithoutPresentationTimeFrameCallbacksEndTheRunAndNoCommitIsSkipped)
+{
+    Behaviour behaviour;
+    behaviour.presentation = false;
+    FakeCompositor compositor(behaviour);
+    vcl::WaylandPicture picture(Picture(), 33, 17, "untimed");
+    for (bool vsync : {true, false}) {
+        SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+        const vcl::TPresentationRecord run = Commits(picture, 4, vsync);
+        EXPECT_EQ(compositor.FramedCommit(), compositor.Commits());
+        EXPECT_EQ(run.Skipped, 0);
+        EXPECT_EQ(run.Completed, 0);
+        ASSERT_EQ(run.Times.size(), 4u);
+        for (const vcl::TPresentationTime& time : run.Times) EXPECT_EQ(time.Outcome, Outcome::Unreported);
+    }
+    EXPECT_FALSE(vcl::ReadCompositorFacts()->presentationTime);
+}
+
+TEST(WaylandFaults, AProtocolErrorNamesTheCompositorsReasonAndLaterRunsEndToo)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    vcl::WaylandPicture picture(Picture(), 33, 17, "refused");
+    behaviour.errorAtCommit = compositor.Commits() + 2;
+    const std::string expected = "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
+                                 "(\"the picture was refused for the test\")";
+    EXPECT_EQ(ErrorOf([&] { Commits(picture, 4, true); }), expected);
+    // Events stay queued behind the error: the next run must not spin on them.
+    EXPECT_EQ(ErrorOf([&] { Commits(picture, 2, true); }), expected);
+}
+
+}  // namespace
