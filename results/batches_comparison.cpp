@@ -9,8 +9,6 @@ namespace app {
 
 namespace {
 
-constexpr std::size_t kQuickestRuns = 3;
-
 std::string Against(const std::string& what, const std::string& a, const std::string& b)
 {
     return what + " (" + a + " against " + b + ")";
@@ -85,7 +83,7 @@ std::string SetUpDifference(const BatchReport& a, const BatchReport& b)
     return "";
 }
 
-double BatchEstimate(std::span<const double> runs) { return rtl::MeanOfLowest({runs.begin(), runs.end()}, kQuickestRuns); }
+double BatchEstimate(std::span<const double> runs) { return rtl::Median({runs.begin(), runs.end()}); }
 
 BatchReport Pooled(const ComparedSide& side)
 {
@@ -123,7 +121,7 @@ std::string BatchesText(const Comparison& comparison)
     if (comparison.BetweenBatches())
         text = "Batches: " + std::to_string(comparison.BatchesBefore) + " before, " +
                std::to_string(comparison.BatchesAfter) +
-               " after; each gives a mode one figure, the mean of its three quickest runs, and the columns are "
+               " after; each gives a mode one figure, the median of its runs, and the columns are "
                "their medians. The interval and verdict come from the spread between batches.\n";
     else
         text = std::string("Note: ") + kOneBatchNote + ".\n";

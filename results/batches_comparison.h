@@ -26,9 +26,10 @@ struct ComparedSide {
 // display's name and how many runs were made may differ.
 std::string SetUpDifference(const BatchReport& a, const BatchReport& b);
 
-// A batch's figure for one mode: the mean of its three quickest runs. Noise
-// on a shared machine only adds time; of the median, the minimum and this,
-// it varies least from batch to batch (the A/A benchmark measures them).
+// A batch's figure for one mode: the median of its runs. Of the median, the
+// mean of the three quickest runs and the minimum, it moved least from
+// batch to batch on the busy shared machine (the A/A benchmark measures
+// them): there the quickest runs are the luckiest, not the truest.
 double BatchEstimate(std::span<const double> runs);
 
 // Every batch's runs of a side in one record, batch after batch: the
