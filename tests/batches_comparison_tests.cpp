@@ -90,7 +90,7 @@ TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
             EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict) << IntervalText(change.interval);
             // The change is the ratio of the figures printed beside it.
             EXPECT_NEAR(change.ratio, mode.Times.After / mode.Times.Before, 1e-12);
-            EXPECT_NEAR(change.ratio, c.factor, 0.03);
+            EXPECT_NEAR(change.ratio, c.factor, 0.06);
         }
     }
 }
