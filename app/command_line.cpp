@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "record.h"
+#include "rtl/sysutils.h"
 
 namespace app {
 
@@ -48,6 +49,17 @@ std::optional<int> WholeNumber(std::string_view text, int least)
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < least) return std::nullopt;
     return value;
+}
+
+// Whether a count draws nothing: 0 or less. A count that is no number is
+// the run's to refuse, as it is by hand.
+bool DrawsNothing(const std::string& count)
+{
+    try {
+        return rtl::StrToInt(rtl::Trim(count)) <= 0;
+    } catch (const rtl::EConvertError&) {
+        return false;
+    }
 }
 
 template <class Value>
@@ -195,6 +207,9 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
                                 (batchOption ? "" : " or a comparison") + ": add --runs" +
                                 (batchOption ? "" : " or --compare")};
     }
+    // By hand a run of no draws is the user's to make; a batch would give figures of nothing.
+    if (result.Batch() && result.Count && DrawsNothing(*result.Count))
+        return CommandLineError{"a batch needs a count of at least 1, not '" + *result.Count + "'"};
     if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
     if (vsyncGiven && std::ranges::none_of(result.Paths, TakesVsync))
@@ -226,7 +241,8 @@ Options:
                                 1920_1280_3.jpg from DIR instead of Images/
                                 beside the program
       --count=TEXT            the count box's initial text (200): each run
-                                draws the three pictures TEXT times
+                                draws the three pictures TEXT times; a
+                                batch needs 1 or more
       --runs=R                batch: load the pictures once, then make R runs
                                 in each mode asked, print the figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both
@@ -301,8 +317,9 @@ it was minimised, hidden, covered by another window or partly off the
 screen drew less than its figure claims, and ends the batch. Screen savers
 are held off while a batch runs. On a terminal, standard error shows the
 batch's progress. Ctrl+C (or SIGTERM) stops it after the run under way:
-the runs made so far are printed and recorded, marked incomplete; a second
-Ctrl+C ends the program at once.
+the runs made so far are printed and recorded, marked incomplete, and the
+program then ends by that signal; a second Ctrl+C ends it at once. A
+failure after the first run keeps the runs made before it the same way.
 
 Exit status:
   0  if OK,
@@ -313,8 +330,9 @@ Exit status:
      closed before the batch ended, a run's window was not whole on screen,
      or the output could not be written (errors are written to standard
      error),
-  2  if an option is unknown or has a bad value,
-  130, 143  if a batch was stopped by Ctrl+C (SIGINT) or SIGTERM.
+  2  if an option is unknown or has a bad value.
+A batch stopped by Ctrl+C (SIGINT) or SIGTERM ends by that signal (a shell
+reports 130 or 143).
 With --compare: 0 if the records were compared, 1 if one cannot be read, is
 no record, or is that of a stopped batch with a mode without figures, or a
 folder holds no records or records of different set-ups, 2 for bad options.

@@ -1,4 +1,6 @@
 // Pic_Swap: times full-window picture swaps on its own window.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,7 +41,7 @@ int WriteFile(const std::string& path, const std::string& text)
     return 1;
 }
 
-// --compare: needs no display. Exit status 0 or 1.
+// --compare: needs no display. Exit status 0 or 1 (no mode to compare included).
 int CompareRecords(const app::CommandLine& options)
 {
     std::optional<app::ComparedSide> before, after;
@@ -51,6 +53,11 @@ int CompareRecords(const app::CommandLine& options)
         return 1;
     }
     auto comparison = app::CompareSides(*before, *after);
+    if (comparison.Modes.empty()) {
+        std::fprintf(stderr, "Pic_Swap: %s and %s have no mode in common.\n", options.Compare[0].c_str(),
+                     options.Compare[1].c_str());
+        return 1;
+    }
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
     // The text says it itself; CSV has no place for a sentence.
     if (options.Format == app::OutputFormat::Csv && !comparison.BetweenBatches())
@@ -68,8 +75,22 @@ int PublishReport(const app::BatchReport& report, const app::CommandLine& option
     return status;
 }
 
+// A batch's figures and files, a stopped or failed one's too: the runs it
+// made. Exit status 0 or 1.
+int PublishBatch(const app::BatchReport& report, const app::CommandLine& options)
+{
+    int status = PublishReport(report, options);
+    // The text table says it itself; CSV and JSON have no place for a sentence.
+    if (!report.Complete && options.Format != app::OutputFormat::Text)
+        std::fprintf(stderr, "Pic_Swap: %s\n", app::InterruptedLine(report).c_str());
+    return status;
+}
+
 // The signal that asked a batch to stop; 0 until one came.
 volatile std::sig_atomic_t stopSignal = 0;
+// Whether a first Ctrl+C says at once what it does: a run can last half a
+// minute, and one who sees nothing presses again.
+bool stopNoticeOnTerminal = false;
 
 void RequestStop(int signal)
 {
@@ -77,17 +98,38 @@ void RequestStop(int signal)
     // Whichever of the two comes next ends the program at once (signal() is async-signal-safe).
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    if (signal == SIGINT && stopNoticeOnTerminal) {
+        // Over the progress line, on a line of its own; write() is async-signal-safe.
+        static const char notice[] = "\r\033[Kstopping after this run; Ctrl+C again to quit now\n";
+        if (write(STDERR_FILENO, notice, sizeof notice - 1) < 0) return;
+    }
 }
 
 // Ctrl+C or SIGTERM stop a batch after the run under way, so that what was
 // measured is kept; a second one ends the program at once.
 void StopBatchesOnSignals()
 {
+    stopNoticeOnTerminal = isatty(STDERR_FILENO) == 1;
     struct sigaction action {};
     action.sa_handler = RequestStop;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+// Ends the program by `signal`'s own default action, once what was measured
+// is kept: a shell stops its loop for a program a signal ended, not for one
+// that exited with 128 + the signal.
+[[noreturn]] void EndBySignal(int signal)
+{
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);  // as the shell reports a program a signal ended, should it come back
 }
 
 app::BatchPlan PlanOf(const app::CommandLine& options)
@@ -160,11 +202,7 @@ int main(int argc, char** argv)
     auto report = batch->Run();
     Application->Terminate();
     Application->Run();  // closes the window as the user would: FormDestroy runs
-    if (!report) return 1;
-    int status = PublishReport(*report, options);
-    if (report->Complete) return status;
-    // The text table says it itself; CSV and JSON have no place for a sentence.
-    if (options.Format != app::OutputFormat::Text)
-        std::fprintf(stderr, "Pic_Swap: %s\n", app::InterruptedLine(*report).c_str());
-    return 128 + stopSignal;  // as the shell reports a program a signal ended
+    int status = report ? PublishBatch(*report, options) : 1;
+    if (stopSignal) EndBySignal(stopSignal);  // even one that came after the last run
+    return batch->Failed() ? 1 : status;
 }

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "program_output.h"
 #include "rtl/statistics.h"
+#include "support/program.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ struct ProgramRun {
 
 ProgramRun ProgramGlRun(int count)
 {
-    std::string json = bench::OutputOf({PICSWAP_EXE, "--runs", "1", "--count", std::to_string(count), "--path", "gl",
-                                        "--vsync", "off", "--format", "json"});
+    std::string json = testing_support::OutputOf(
+        {PICSWAP_EXE, "--runs", "1", "--count", std::to_string(count), "--path", "gl", "--vsync", "off", "--format", "json"});
     return {NumberAfter(json, "\"us\": [") / 1000 / (3.0 * count),
             {static_cast<int>(NumberAfter(json, "\"width\": ")), static_cast<int>(NumberAfter(json, "\"height\": "))}};
 }
@@ -135,22 +135,28 @@ public:
         XSync(display_, False);
     }
 
-    // Milliseconds a draw over `count` passes of three, the textures made
-    // and uploaded at their first draw, inside the clock.
+    // Milliseconds a draw over `count` passes of three. As in the program,
+    // the textures' storage is made and touched before the clock and their
+    // pixels uploaded at their first draw, inside it.
     double MsPerDraw(int count)
     {
         GLuint textures[3];
         glGenTextures(3, textures);
+        for (int i = 0; i < 3; ++i) {
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size_.width, size_.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels_[(i + 1) % 3].data());
+        }
+        glFinish();
         const auto start = Clock::now();
         for (int pass = 0; pass < count; ++pass)
             for (int i = 0; i < 3; ++i) {
                 glBindTexture(GL_TEXTURE_2D, textures[i]);
-                if (pass == 0) {
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size_.width, size_.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                                 pixels_[i].data());
-                }
+                if (pass == 0)
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size_.width, size_.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    pixels_[i].data());
                 glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
                 eglSwapBuffers(egl_, surface_);
             }

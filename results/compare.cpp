@@ -34,6 +34,9 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
     return differences;
 }
 
+// A vsynced presentation's time is set by the display's refreshes, not by the pixels.
+bool RefreshBound(const ModeFigures& mode) { return IsPresentation(mode.Path) && mode.Vsync; }
+
 // Latencies are a family of their own, of the modes whose runs showed
 // pictures on both sides; `latencies` has each mode's runs' medians.
 void JudgeLatencies(std::vector<ModeComparison>& modes, const std::vector<ComparedRuns>& latencies)
@@ -67,7 +70,12 @@ std::string Text(const Comparison& comparison)
 {
     std::string text = "Before: " + comparison.BeforeName + "\nAfter:  " + comparison.AfterName + "\n";
     if (comparison.PerDrawPerMegapixel)
-        text += "The window sizes or counts differ: comparing milliseconds per draw per megapixel.\n";
+        text += std::string("The window sizes or counts differ: comparing milliseconds per draw per megapixel") +
+                (std::ranges::any_of(comparison.Modes, [](const ModeComparison& mode) { return RefreshBound(mode.Before); })
+                     ? ", and per presentation where presentations wait for the refresh.\n"
+                     : ".\n");
+    if (!comparison.BeforeComplete) text += "Before: " + std::string(kInterruptedNote) + "\n";
+    if (!comparison.AfterComplete) text += "After: " + std::string(kInterruptedNote) + "\n";
     if (comparison.PicturesDiffer) text += "The pictures differ.\n";
     for (const FieldDifference& difference : comparison.MachineDifferences)
         text += "Machines differ in " + difference.Field + ": " + difference.Before + " -> " + difference.After + "\n";
@@ -107,7 +115,8 @@ std::string Csv(const Comparison& comparison)
         "measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,ratio_high,verdict,"
         "batches_before,batches_after\n";
     for (const ModeComparison& mode : comparison.Modes)
-        csv += CsvRow(comparison, "time", mode.Before, ComparedUnit(comparison), mode.Times, Measure::Time);
+        csv += CsvRow(comparison, "time", mode.Before, ComparedUnit(comparison, mode.Before), mode.Times,
+                      Measure::Time);
     for (const ModeComparison& mode : comparison.Modes)
         if (mode.Latency) csv += CsvRow(comparison, "latency", mode.Before, "ms", *mode.Latency, Measure::Latency);
     return csv;
@@ -130,7 +139,7 @@ std::string JsonText(const Comparison& comparison)
                      {"path", DrawPathName(mode.Before.Path)},
                      {"vsync", TakesVsync(mode.Before.Path) ? Json(mode.Before.Vsync) : Json(nullptr)},
                      {"double_buffered", mode.Before.DoubleBuffered}};
-        json.update(FiguresJson(mode.Times, ComparedUnit(comparison), Measure::Time));
+        json.update(FiguresJson(mode.Times, ComparedUnit(comparison, mode.Before), Measure::Time));
         json["latency"] = mode.Latency ? FiguresJson(*mode.Latency, "ms", Measure::Latency) : Json(nullptr);
         modes.push_back(std::move(json));
     }
@@ -138,6 +147,8 @@ std::string JsonText(const Comparison& comparison)
                  {"after", comparison.AfterName},
                  {"machine_differences", differences},
                  {"pictures_differ", comparison.PicturesDiffer},
+                 {"before_complete", comparison.BeforeComplete},
+                 {"after_complete", comparison.AfterComplete},
                  {"before_unsteady", comparison.BeforeUnsteady},
                  {"after_unsteady", comparison.AfterUnsteady},
                  {"modes", modes},
@@ -169,18 +180,19 @@ std::vector<double> ComparedRunFigures(const Comparison& comparison, const Batch
                                        const ModeFigures& mode)
 {
     std::vector<double> figures = RunTimes(mode);
-    double megapixels = static_cast<double>(report.WindowWidth) * report.WindowHeight / 1e6;
-    double scale = static_cast<double>(report.DrawsPerRun()) * megapixels;
-    // A vsynced presentation's time is set by the display's refreshes, not by the pixels.
-    const bool refreshBound = mode.Path == DrawPath::Present && mode.Vsync;
-    if (comparison.PerDrawPerMegapixel && scale > 0 && !refreshBound)
+    if (!comparison.PerDrawPerMegapixel) return figures;
+    const double draws = static_cast<double>(report.DrawsPerRun());
+    const double megapixels = static_cast<double>(report.WindowWidth) * report.WindowHeight / 1e6;
+    const double scale = RefreshBound(mode) ? draws : draws * megapixels;
+    if (scale > 0)
         for (double& figure : figures) figure /= scale;
     return figures;
 }
 
-const char* ComparedUnit(const Comparison& comparison)
+const char* ComparedUnit(const Comparison& comparison, const ModeFigures& mode)
 {
-    return comparison.PerDrawPerMegapixel ? "ms per draw per megapixel" : "ms";
+    if (!comparison.PerDrawPerMegapixel) return "ms";
+    return RefreshBound(mode) ? "ms per refresh-bound presentation" : "ms per draw per megapixel";
 }
 
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
@@ -192,6 +204,8 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
     comparison.PerDrawPerMegapixel = !SameRuns(before, after);
     comparison.MachineDifferences = MachineDifferences(before.MachineFacts, after.MachineFacts);
     comparison.PicturesDiffer = !SamePictures(before, after);
+    comparison.BeforeComplete = before.Complete;
+    comparison.AfterComplete = after.Complete;
     comparison.BeforeUnsteady = AnyUnsteady(before);
     comparison.AfterUnsteady = AnyUnsteady(after);
     std::vector<ComparedRuns> times, latencies;

@@ -39,6 +39,7 @@ struct Comparison {
     std::vector<std::string> OnlyBefore, OnlyAfter;  // modes of one record alone
     // A record's machine sped up or slowed down between its halves.
     bool BeforeUnsteady = false, AfterUnsteady = false;
+    bool BeforeComplete = true, AfterComplete = true;  // false: its batch was stopped early
     // Batches (records) a side; with two or more a side each is one figure per mode.
     std::size_t BatchesBefore = 1, BatchesAfter = 1;
     std::vector<std::string> Interrupted;  // records of batches stopped early
@@ -50,6 +51,9 @@ inline constexpr const char* kOneBatchNote =
     "one batch a side cannot see the machine's drift between batches: compare folders of several batches a side, "
     "made in turns";
 
+inline constexpr const char* kInterruptedNote =
+    "the batch was interrupted: its modes hold the runs made until it stopped.";
+
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
                    std::string afterName);
 
@@ -58,11 +62,12 @@ const ModeFigures* FindMode(const BatchReport& report, const std::string& key);
 // Whether any of the record's modes is Unsteady.
 bool AnyUnsteady(const BatchReport& report);
 
-// The figures a comparison compares for one mode: milliseconds, or
-// milliseconds per draw per megapixel of the window.
+// The figures a comparison compares for one mode: milliseconds; where the
+// window sizes or counts differ, milliseconds per draw per megapixel of the
+// window, or per presentation for presentations that wait for the refresh.
 std::vector<double> ComparedRunFigures(const Comparison& comparison, const BatchReport& report,
                                        const ModeFigures& mode);
-const char* ComparedUnit(const Comparison& comparison);
+const char* ComparedUnit(const Comparison& comparison, const ModeFigures& mode);
 
 // text: the differences, then one row per mode and one per mode's
 // latency; json: the same as an object; csv: a row per mode and measure.

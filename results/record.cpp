@@ -70,6 +70,39 @@ std::optional<WaylandCompositor> CompositorFrom(const Json& json)
     return compositor;
 }
 
+Json NullIfEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(ValidUtf8(text)); }
+
+Json WaylandSessionJson(const std::optional<WaylandSession>& session)
+{
+    if (!session) return nullptr;
+    return {{"compositor", NullIfEmpty(session->Compositor)},
+            {"family", NullIfEmpty(session->Family)},
+            {"output",
+             {{"name", NullIfEmpty(session->OutputName)},
+              {"description", NullIfEmpty(session->OutputDescription)},
+              {"width", session->OutputWidth},
+              {"height", session->OutputHeight},
+              {"refresh_hz", session->OutputRefreshHz ? Json(*session->OutputRefreshHz) : Json(nullptr)}}}};
+}
+
+// Records made before the compositor was named have none.
+std::optional<WaylandSession> WaylandSessionFrom(const Json& json)
+{
+    if (!json.contains("wayland_session") || json.at("wayland_session").is_null()) return std::nullopt;
+    const Json& facts = json.at("wayland_session");
+    auto text = [](const Json& value) { return value.is_null() ? std::string() : value.get<std::string>(); };
+    const Json& output = facts.at("output");
+    WaylandSession session;
+    session.Compositor = text(facts.at("compositor"));
+    session.Family = text(facts.at("family"));
+    session.OutputName = text(output.at("name"));
+    session.OutputDescription = text(output.at("description"));
+    session.OutputWidth = output.at("width");
+    session.OutputHeight = output.at("height");
+    if (!output.at("refresh_hz").is_null()) session.OutputRefreshHz = output.at("refresh_hz").get<double>();
+    return session;
+}
+
 Json MachineJson(const Machine& machine)
 {
     const DisplayFacts& display = machine.Display;
@@ -82,6 +115,9 @@ Json MachineJson(const Machine& machine)
           {"height", display.screenHeight},
           {"depth", display.depth},
           {"refresh_hz", display.refreshHz ? Json(*display.refreshHz) : Json(nullptr)}}},
+        {"shared_memory_offered",
+         {{"offered", display.sharedMemoryOffered},
+          {"why_not", display.sharedMemoryOffered ? Json(nullptr) : Json(ValidUtf8(display.sharedMemoryWhyNot))}}},
         {"window_manager", Optional(display.windowManager)},
         {"compositing_manager", display.compositing},
         {"cpu", {{"model", ValidUtf8(machine.CpuModel)}, {"logical_cores", machine.LogicalCores}}},
@@ -89,6 +125,7 @@ Json MachineJson(const Machine& machine)
         {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
         {"time_utc", machine.TimeUtc},
         {"wayland_compositor", CompositorJson(machine.Compositor)},
+        {"wayland_session", WaylandSessionJson(machine.Wayland)},
         {"opengl", OpenGlJson(machine.OpenGl)},
     };
 }
@@ -107,9 +144,11 @@ Machine MachineFrom(const Json& json)
     display.screenHeight = screen.at("height");
     display.depth = screen.at("depth");
     if (!screen.at("refresh_hz").is_null()) display.refreshHz = screen.at("refresh_hz").get<double>();
-    if (json.contains("shared_memory")) {  // older records kept it here
-        display.sharedMemoryUsed = json.at("shared_memory").at("used");
-        const Json& whyNot = json.at("shared_memory").at("why_not");
+    // Older records kept what the latest upload did instead: the best word on the offer they have.
+    const char* offer = json.contains("shared_memory_offered") ? "shared_memory_offered" : "shared_memory";
+    if (json.contains(offer)) {
+        display.sharedMemoryOffered = json.at(offer).at(offer == std::string("shared_memory") ? "used" : "offered");
+        const Json& whyNot = json.at(offer).at("why_not");
         if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
     }
     if (!json.at("window_manager").is_null()) display.windowManager = json.at("window_manager").get<std::string>();
@@ -121,6 +160,7 @@ Machine MachineFrom(const Json& json)
     machine.BuildType = json.at("program").at("build_type");
     machine.TimeUtc = json.at("time_utc");
     machine.Compositor = CompositorFrom(json);
+    machine.Wayland = WaylandSessionFrom(json);
     machine.OpenGl = OpenGlFrom(json);
     return machine;
 }
@@ -204,7 +244,9 @@ Json PresentationSummaryJson(const PresentationSummary& shown)
 {
     return {{"presentations", shown.Presentations},
             {"latency_ms", {{"median", shown.LatencyMedian}, {"p95", shown.LatencyP95}, {"p99", shown.LatencyP99}}},
-            {"interval_ms", {{"median", shown.IntervalMedian}, {"spread", shown.IntervalSpread}}},
+            {"interval_ms",
+             {{"median", shown.IntervalMedian ? Json(*shown.IntervalMedian) : Json(nullptr)},
+              {"spread", shown.IntervalSpread ? Json(*shown.IntervalSpread) : Json(nullptr)}}},
             {"shares",
              {{"completed", shown.Completed},
               {"skipped", shown.Skipped},
@@ -229,15 +271,15 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
             {"why_not", mode.SharedMemory->Used ? Json(nullptr) : Json(ValidUtf8(mode.SharedMemory->WhyNot))}};
     if (mode.Milliseconds.empty()) return json;
     std::vector<double> figures = RunTimes(mode);
-    rtl::Summary summary = rtl::Summarise(figures);
+    rtl::Summary summary = SummariseMode(mode);
     rtl::Interval interval = rtl::MedianInterval(figures);
     json["median"] = summary.median;
     json["median_ci95"] = {interval.low, interval.high};
     json["lower_quartile"] = summary.lowerQuartile;
     json["upper_quartile"] = summary.upperQuartile;
     json["median_absolute_deviation"] = summary.medianAbsoluteDeviation;
-    json["min"] = *std::min_element(mode.Milliseconds.begin(), mode.Milliseconds.end());
-    json["max"] = *std::max_element(mode.Milliseconds.begin(), mode.Milliseconds.end());
+    json["min"] = summary.min;
+    json["max"] = summary.max;
     json["mean"] = summary.mean;
     json["standard_deviation"] = summary.standardDeviation;
     json["unsteady"] = Unsteady(figures);
@@ -324,9 +366,9 @@ std::vector<double> RunTimes(const ModeFigures& mode)
     return times;
 }
 
-rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(AsDoubles(mode.Milliseconds)); }
+rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(RunTimes(mode)); }
 
-double ModeMedian(const ModeFigures& mode) { return rtl::Median(RunTimes(mode)); }
+double ModeMedian(const ModeFigures& mode) { return SummariseMode(mode).median; }
 
 double Percentile(std::vector<double> values, double share)
 {

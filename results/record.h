@@ -50,8 +50,9 @@ struct PresentationSummary {
     // From hand-over to showing, of those shown.
     double LatencyMedian = 0, LatencyP95 = 0, LatencyP99 = 0;
     // Between successive shown pictures of a run: their median and their
-    // spread (upper minus lower quartile), the pace and its evenness.
-    double IntervalMedian = 0, IntervalSpread = 0;
+    // spread (upper minus lower quartile), the pace and its evenness; none
+    // where no run showed two pictures.
+    std::optional<double> IntervalMedian, IntervalSpread;
     // Shares of all presentations, 0 to 1.
     double Completed = 0, Skipped = 0, Copied = 0, Flipped = 0;
 };
@@ -111,9 +112,9 @@ struct DisplayFacts {
     bool xwayland = false;
     int screenWidth = 0, screenHeight = 0, depth = 0;
     std::optional<double> refreshHz;  // none where the server gives none
-    // The latest picture upload went through MIT-SHM (empty why-not) or not;
-    // for the summary line: records keep it per mode.
-    bool sharedMemoryUsed = false;
+    // The display offers MIT-SHM to this program (empty why-not) or not;
+    // what each mode's path used is the mode's.
+    bool sharedMemoryOffered = false;
     std::string sharedMemoryWhyNot;
     std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
     bool compositing = false;
@@ -124,6 +125,17 @@ struct WaylandCompositor {
     bool PresentationTime = false;    // it gives presentation feedback
     std::string Clock;                // the feedback's clock, "CLOCK_MONOTONIC"; empty without
     std::optional<double> RefreshHz;  // its output's current mode
+};
+
+// The Wayland compositor the session ran in, as it describes itself.
+struct WaylandSession {
+    std::string Compositor;  // its program: "sway", "kwin_wayland"; empty where it cannot be seen
+    std::string Family;      // "KWin", "Mutter", "Weston", "wlroots"; empty for others
+    // Its first output, and the output's current mode.
+    std::string OutputName, OutputDescription;
+    int OutputWidth = 0, OutputHeight = 0;
+    std::optional<double> OutputRefreshHz;
+    bool operator==(const WaylandSession&) const = default;
 };
 
 // The OpenGL driver the gl path's pictures went through.
@@ -145,6 +157,7 @@ struct Machine {
     std::string BuildType;
     std::string TimeUtc;  // when the batch ended: 2026-12-16T13:45:07Z
     std::optional<WaylandCompositor> Compositor;  // none where no run took the wayland path
+    std::optional<WaylandSession> Wayland;        // none where no Wayland compositor answered
     std::optional<OpenGlDriver> OpenGl;           // none where no run took the gl path
 };
 
@@ -177,8 +190,10 @@ struct BatchReport {
 // The runs' times in milliseconds, in the order they were made: from the
 // microseconds where the record has them for every run.
 std::vector<double> RunTimes(const ModeFigures& mode);
-rtl::Summary SummariseMode(const ModeFigures& mode);  // needs a figure
-double ModeMedian(const ModeFigures& mode);  // of its run times; needs a figure
+// Every statistic of a mode is of its run times: the table's, the JSON's
+// and the comparisons'. Need a figure.
+rtl::Summary SummariseMode(const ModeFigures& mode);
+double ModeMedian(const ModeFigures& mode);
 // Milliseconds a draw; none for a count without draws.
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 

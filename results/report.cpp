@@ -24,6 +24,24 @@ Json ComparisonsJson(const BatchReport& report)
     return list;
 }
 
+// A run's milliseconds to one place, as comparisons print them: the
+// microseconds show, whole milliseconds would not.
+std::string Milliseconds(double value) { return Fixed(value, 1); }
+
+// Milliseconds between presentations to two places; "-" where there are none.
+std::string PresentationMilliseconds(const std::optional<double>& value) { return value ? Fixed(*value, 2) : "-"; }
+
+// A line for each mode whose pictures did not go through MIT-SHM, and why;
+// the put path sends them over the connection by design.
+std::string SharedMemoryNotes(const BatchReport& report)
+{
+    std::string notes;
+    for (const ModeFigures& mode : report.Modes)
+        if (mode.SharedMemory && !mode.SharedMemory->Used && mode.Path != DrawPath::Put)
+            notes += ModeKey(mode) + ": MIT-SHM not used: " + mode.SharedMemory->WhyNot + ".\n";
+    return notes;
+}
+
 // The columns a row with timed presentations gains, and their heading.
 std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
 {
@@ -38,7 +56,7 @@ std::string PresentationColumns(const std::optional<PresentationSummary>& shown)
     };
     if (!shown) return columns("latency", "p95", "p99", "interval", "spread", "shown%", "skipped%", "copy%", "flip%");
     return columns(Fixed(shown->LatencyMedian, 2), Fixed(shown->LatencyP95, 2), Fixed(shown->LatencyP99, 2),
-                   Fixed(shown->IntervalMedian, 2), Fixed(shown->IntervalSpread, 2), SharePercent(shown->Completed),
+                   PresentationMilliseconds(shown->IntervalMedian), PresentationMilliseconds(shown->IntervalSpread), SharePercent(shown->Completed),
                    SharePercent(shown->Skipped), SharePercent(shown->Copied), SharePercent(shown->Flipped));
 }
 
@@ -92,11 +110,12 @@ std::string Text(const BatchReport& report)
         }
         rtl::Summary summary = SummariseMode(mode);
         auto perDraw = MsPerDraw(report, summary.median);
-        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Number(summary.median), Number(summary.min),
-                    Number(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
+        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Milliseconds(summary.median), Milliseconds(summary.min),
+                    Milliseconds(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
         if (auto shown = SummarisePresentations(mode)) AppendToLastLine(text, PresentationColumns(shown));
         if (PresentationTimesUnreported(mode)) AppendToLastLine(text, std::string(" ") + kNoPresentationTimes);
     }
+    text += SharedMemoryNotes(report);
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
                 " per mode, made first and left out of the figures.\n";
@@ -122,6 +141,19 @@ std::string Csv(const BatchReport& report)
     return csv;
 }
 
+// "Wayland compositor sway (wlroots), output HEADLESS-1 (Headless output 1) 1920x1080 at 60 Hz."
+std::string WaylandSessionLine(const WaylandSession& session)
+{
+    std::string line = "Wayland compositor " + (session.Compositor.empty() ? "unseen" : session.Compositor);
+    if (!session.Family.empty()) line += " (" + session.Family + ")";
+    line += ", output";
+    if (!session.OutputName.empty()) line += " " + session.OutputName;
+    if (!session.OutputDescription.empty()) line += " (" + session.OutputDescription + ")";
+    line += " " + std::to_string(session.OutputWidth) + "x" + std::to_string(session.OutputHeight);
+    if (session.OutputRefreshHz) line += " at " + Number(*session.OutputRefreshHz) + " Hz";
+    return line + ".";
+}
+
 }  // namespace
 
 std::string InterruptedLine(const BatchReport& report)
@@ -143,7 +175,8 @@ std::string MachineSummary(const Machine& machine)
                          (display.refreshHz ? " at " + Number(*display.refreshHz) + " Hz" : "");
     return display.serverVendor + " " + std::to_string(display.serverRelease) + " on " + display.displayName + " (" +
            (display.remote ? "remote" : "local") + ", " + (display.xwayland ? "Xwayland" : "X11") + "), " + screen +
-           ", MIT-SHM " + (display.sharedMemoryUsed ? "used" : "not used") + "; window manager " +
+           ", MIT-SHM " + (display.sharedMemoryOffered ? "offered" : "not offered (" + display.sharedMemoryWhyNot + ")") +
+           "; window manager " +
            (display.windowManager ? (display.windowManager->empty() ? "unnamed" : *display.windowManager) : "none") +
            ", " + (display.compositing ? "compositing" : "no compositor") + "; " + machine.CpuModel + " (" +
            std::to_string(machine.LogicalCores) + " logical cores), Linux " + machine.Kernel + "; Pic_Swap " +
@@ -159,8 +192,10 @@ std::string CompositorNote(const Machine& machine)
                       : machine.Display.compositing ? "A compositing manager runs"
                                                     : nullptr;
     if (!who) return "";
-    return std::string(who) + ": the figures are of drawing into the compositor's copy of the window, not onto the "
-                              "screen.";
+    std::string note = std::string(who) + ": the figures are of drawing into the compositor's copy of the window, "
+                                          "not onto the screen.";
+    if (const auto& wayland = machine.Wayland) note += "\n" + WaylandSessionLine(*wayland);
+    return note;
 }
 
 std::string RecordJson(const BatchReport& report)

@@ -25,7 +25,8 @@ std::string InterruptedLine(const BatchReport& report);
 // Server, screen, window manager, compositor, CPU and kernel in one line.
 std::string MachineSummary(const Machine& machine);
 // Why the figures are not of drawing onto the screen, when they are not:
-// a compositing manager or Xwayland draws the window's copy itself. Empty otherwise.
+// a compositing manager or Xwayland draws the window's copy itself; under a
+// Wayland compositor, a second line names it and its output. Empty otherwise.
 std::string CompositorNote(const Machine& machine);
 
 }  // namespace app

@@ -9,7 +9,8 @@ namespace {
 const ModeFigures* Find(const BatchReport& report, DrawPath path, bool vsync, bool doubleBuffered)
 {
     for (const ModeFigures& mode : report.Modes)
-        if (mode.Path == path && mode.Vsync == vsync && mode.DoubleBuffered == doubleBuffered) return &mode;
+        if (mode.Path == path && (!TakesVsync(path) || mode.Vsync == vsync) && mode.DoubleBuffered == doubleBuffered)
+            return &mode;
     return nullptr;
 }
 

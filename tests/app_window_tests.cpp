@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <thread>
 
 #include "rtl/sysutils.h"
@@ -211,6 +212,31 @@ TEST_P(StartUp, CentredWindowControlsInPlaceOneLogLineAndCleanExit)
 
 INSTANTIATE_TEST_SUITE_P(Dpi, StartUp, ::testing::Values(96, 192));
 
+// A close request comes while the program may be slow to answer: beside
+// busy loops, one a core, the first request after the log was copied to
+// the clipboard (the program then owns the selection and has answered
+// xclip's request for it) ends the program, every one of 20 times. Run
+// apart from the rest (CTest label "busy").
+TEST(BusyMachine, TheFirstCloseRequestAfterTheLogWasCopiedEndsTheProgram)
+{
+    std::list<testing_support::Program> busyLoops;
+    for (unsigned core = 0; core < std::max(1u, std::thread::hardware_concurrency()); ++core)
+        busyLoops.emplace_back(std::vector<std::string>{"sh", "-c", "while :; do :; done"});
+    InstalledCopy copy(/*withPictures=*/false);
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        RunningProgram program(copy);
+        ASSERT_EQ(program.Log(), std::vector<std::string>{"ImageDir: " + copy.Folder() + "Images/"});
+        std::optional<int> ended = program.Close();
+        if (!ended) {
+            bool secondEnded = program.Close().has_value();
+            FAIL() << "the first close request was lost; a second one " << (secondEnded ? "ended" : "did not end")
+                   << " the program";
+        }
+        EXPECT_EQ(ended, 0);
+    }
+}
+
 TEST(ErrorBox, TitledPicSwapShowsTheMessageAndTheProgramGoesOn)
 {
     InstalledCopy copy(/*withPictures=*/false);
@@ -385,6 +411,22 @@ TEST(XError, AWindowTooLargeForItsPicturesGivesAnErrorBoxAndTheNextClickWorks)
     EXPECT_EQ(log[1], "--------------") << "the failed run";
     EXPECT_EQ(log[2], "--------------");
     EXPECT_EQ(log[3], "끝.");
+    EXPECT_EQ(program.Close(), 0);
+}
+
+// Without an OpenGL driver a run by hand on the gl path fails before its
+// clock, the error box saying why, and the program goes on.
+TEST(ErrorBox, WithoutAnOpenGlDriverTheGlPathSaysWhy)
+{
+    InstalledCopy copy(/*withPictures=*/true);
+    RunningProgram program(copy, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json"}, {"--path", "gl"});
+    program.Click("Button1");
+    program.SetCount("1");
+    program.Click("Button2");
+    auto message = program.TakeErrorBox("Pic_swap");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->starts_with("Pictures cannot be drawn through OpenGL: ")) << *message;
+    EXPECT_EQ(program.Log().back(), "--------------") << "the run ended before its clock";
     EXPECT_EQ(program.Close(), 0);
 }
 

@@ -126,8 +126,8 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
         std::sort(us.begin(), us.end());
         EXPECT_GE(us[0], 0);
         EXPECT_DOUBLE_EQ(figures["median"].get<double>(), us[1] / 1000.0);
-        EXPECT_EQ(figures["min"].get<std::int64_t>(), ms[0]);
-        EXPECT_EQ(figures["max"].get<std::int64_t>(), ms[2]);
+        EXPECT_DOUBLE_EQ(figures["min"].get<double>(), us[0] / 1000.0);
+        EXPECT_DOUBLE_EQ(figures["max"].get<double>(), us[2] / 1000.0);
         EXPECT_DOUBLE_EQ(figures["ms_per_draw"].get<double>(), std::round(us[1] / 1000.0 / 15.0 * 1e4) / 1e4);
     }
 }
@@ -177,24 +177,28 @@ TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
 }
 
 // Whether the pictures went through shared memory, and why not, as the
-// upload found it on each kind of server.
+// upload found it on each kind of server; and whether the display offers
+// it at all, which the first line says.
 TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
 {
+    const std::string network =
+        "the display is reached over the network, where the server cannot see this program's memory";
     const struct {
         const char* name;
         xtest::ServerSetup setup;
         bool remote;
-        nlohmann::json sharedMemory;
+        nlohmann::json sharedMemory, offered;
     } cases[] = {
-        {"local", {}, false, {{"used", true}, {"why_not", nullptr}}},
+        {"local", {}, false, {{"used", true}, {"why_not", nullptr}}, {{"offered", true}, {"why_not", nullptr}}},
         {"without MIT-SHM", {24, false, false}, false,
-         {{"used", false}, {"why_not", "the X server has no MIT-SHM extension"}}},
-        {"over TCP", {24, true, true}, true,
+         {{"used", false}, {"why_not", "the X server has no MIT-SHM extension"}},
+         {{"offered", false}, {"why_not", "the X server has no MIT-SHM extension"}}},
+        {"over TCP", {24, true, true}, true, {{"used", false}, {"why_not", network}},
+         {{"offered", false}, {"why_not", network}}},
+        {"16-bit: offered, not used", {16, true, false}, false,
          {{"used", false},
-          {"why_not", "the display is reached over the network, where the server cannot see this program's memory"}}},
-        {"16-bit", {16, true, false}, false,
-         {{"used", false},
-          {"why_not", "the display's pixel layout is not 32-bit BGRX: pictures are converted first"}}},
+          {"why_not", "the display's pixel layout is not 32-bit BGRX: pictures are converted first"}},
+         {{"offered", true}, {"why_not", nullptr}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +208,7 @@ TEST(BatchMode, TheRecordSaysWhetherSharedMemoryWasUsedAndWhyNot)
         auto json = nlohmann::json::parse(run.out);
         const auto& machine = json["machine"];
         EXPECT_EQ(json["modes"][0]["shared_memory"], c.sharedMemory);
+        EXPECT_EQ(machine["shared_memory_offered"], c.offered);
         EXPECT_EQ(machine["display"]["remote"], c.remote);
         EXPECT_EQ(machine["screen"]["depth"], c.setup.depth);
     }
@@ -217,11 +222,11 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     auto lines = SplitLines(run.out);
     ASSERT_GE(lines.size(), 4u) << run.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(".+ on " + std::string(std::getenv("DISPLAY")) +
-                                                      R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM used; )"
+                                                      R"( \(local, X11\), [0-9]+x[0-9]+x24.*, MIT-SHM offered; )"
                                                       R"(window manager none, no compositor; .+)")))
         << lines[0];
     EXPECT_EQ(lines[1], "path          double-buffered  runs   median     min     max  ms/draw");
-    const std::string figures = R"( +2 +[0-9]+(\.5)? +[0-9]+ +[0-9]+ +[0-9]+\.[0-9]{4})";
+    const std::string figures = R"( +2 +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9]{4})";
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +off" + figures))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("copy +on" + figures))) << lines[3];
     // Then, after any note, the question the batch was made for, from its runs in turns.
@@ -332,6 +337,11 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     std::ofstream(folder / "before/3.json") << otherCount.dump();
 
     std::ofstream(folder / "other.json") << R"({"program": "Pic_Swap", "version": "1.0.0.0"})";
+    for (int mode : {0, 1}) {  // a record of each double-buffering setting alone: nothing in common
+        auto alone = nlohmann::json::parse(ReadFile(folder / "a.json"));
+        alone["modes"] = nlohmann::json::array({alone["modes"][mode]});
+        std::ofstream(folder / (mode ? "on.json" : "off.json")) << alone.dump();
+    }
     std::ofstream(folder / "text.txt") << "figures";
     const struct {
         std::vector<std::string> arguments;
@@ -352,6 +362,9 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
          "Pic_Swap: " + (folder / "before").string() + " mixes set-ups: " + (folder / "before/3.json").string() +
              " differs from " + (folder / "before/1.json").string() +
              " in count (20 against 40); a folder holds batches of one set-up.\n"},
+        {{"--compare", folder / "off.json", folder / "on.json"},
+         1,
+         "Pic_Swap: " + (folder / "off.json").string() + " and " + (folder / "on.json").string() + " have no mode in common.\n"},
         {{"--compare", folder / "a.json"},
          2,
          "Pic_Swap: --compare needs two records: --compare A.json B.json. Try 'Pic_Swap --help'.\n"},
@@ -534,17 +547,34 @@ TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)
     }
 }
 
+// Alone, the path fails the batch's first run: nothing was measured. In its
+// turn after a copy run (each run takes its own path), the copy run is kept,
+// as a stopped batch keeps its runs.
 TEST(BatchMode, TheSharedMemoryPathEndsWithItsReasonWhereTheServerHasNoMitShm)
 {
     xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never, {.sharedMemory = false});
-    // Alone, and in its turn after a copy run: each run takes its own path.
+    ScratchFolder folder;
     for (const char* paths : {"shm", "copy,shm"}) {
         SCOPED_TRACE(paths);
-        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths});
+        const std::string record = folder / (std::string(paths) + ".json");
+        Ending run = RunPicSwap({"--runs", "1", "--count", "1", "--path", paths, "--output", record});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "Pic_Swap: Pictures cannot be drawn through shared memory: the X server has no MIT-SHM extension.\n");
-        EXPECT_EQ(run.out, "");
+        if (std::string_view(paths) == "shm") {
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(fs::exists(record));
+            continue;
+        }
+        EXPECT_NE(run.out.find("\ncopy          off                 1 "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nshm           off                 0 "), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: 1 "
+                                      "(copy, double-buffered off), 0 (shm, double-buffered off).\n"))
+            << run.out;
+        auto json = nlohmann::json::parse(ReadFile(record));
+        EXPECT_EQ(json["complete"], false);
+        EXPECT_EQ(json["modes"][0]["ms"].size(), 1u);
+        EXPECT_EQ(json["modes"][1]["ms"].size(), 0u);
     }
 }
 
@@ -565,11 +595,29 @@ TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAns
                                 nullptr, {c.waylandDisplay});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
-        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: 1 "
+                                      "(copy, double-buffered off), 0 (wayland, double-buffered off).\n"))
+            << "the copy run before is kept: " << run.out;
     }
 }
 
-TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
+// What a batch that failed in run `failedRun` (from 1, of its only mode)
+// printed: nothing when it was the first, else the table of the runs before
+// and the line that says it stopped.
+void ExpectTheRunsBeforeKept(const Ending& run, int failedRun)
+{
+    if (failedRun == 1) {
+        EXPECT_EQ(run.out, "");
+        return;
+    }
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ncopy +off +" + std::to_string(failedRun - 1) + " ")))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nInterrupted: the batch was stopped before its end; counted runs made: " +
+                                  std::to_string(failedRun - 1) + " (copy, double-buffered off).\n"))
+        << run.out;
+}
+
+TEST(BatchMode, ClosingTheWindowEndsTheBatchKeepingTheRunsMade)
 {
     auto batch = std::async(std::launch::async, [] { return RunPicSwap({"--runs", "1000", "--count", "200"}); });
     auto window = xtest::FindWindow("Form1");
@@ -579,7 +627,11 @@ TEST(BatchMode, ClosingTheWindowEndsTheBatchWithoutFigures)
     Ending run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Pic_Swap: the window was closed before the batch ended.\n");
-    EXPECT_EQ(run.out, "");
+    // The run under way when it closed gives no figure; the line at the end says how many came before.
+    if (run.out.empty()) return;
+    std::smatch made;
+    ASSERT_TRUE(std::regex_search(run.out, made, std::regex("counted runs made: ([0-9]+) "))) << run.out;
+    ExpectTheRunsBeforeKept(run, std::stoi(made[1]) + 1);
 }
 
 // Clicked as the mouse does, the check box is ticked before its handler
@@ -743,7 +795,7 @@ void PrintTo(const Disturbance& way, std::ostream* out) { *out << way.name; }
 
 class DisturbedBatch : public ::testing::TestWithParam<Disturbance> {};
 
-TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
+TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorKeepingTheRunsBefore)
 {
     const Disturbance& way = GetParam();
     xtest::PrivateDisplay display("openbox");
@@ -757,11 +809,13 @@ TEST_P(DisturbedBatch, EndsWithTheRunAndWhyOnStandardErrorAndNoFigures)
 
     Ending run = batch.get();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double buffering off "
-                                                     "is no valid figure: the window was " +
-                                                     std::string(way.why) + " while it ran\\.\n")))
+    std::smatch failed;
+    ASSERT_TRUE(std::regex_match(run.err, failed,
+                                 std::regex("Pic_Swap: run ([1-9]|[1-3][0-9]|40) by the copy path with double "
+                                            "buffering off is no valid figure: the window was " +
+                                            std::string(way.why) + " while it ran\\.\n")))
         << run.err;
-    EXPECT_EQ(run.out, "");
+    ExpectTheRunsBeforeKept(run, std::stoi(failed[1]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -776,6 +830,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "minimised or hidden"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the server's saver cannot be suspended (here: no screen-saver
+// extension), its countdown starts afresh before every run: a batch almost
+// twice as long as its timeout, each run an eighth of it, completes. Its
+// saver draws on a window over the screen (noblank), which covers ours.
+TEST(UndisturbedBatch, TheServersSaverThatCannotBeSuspendedIsPutOffBeforeEveryRun)
+{
+    xtest::PrivateDisplay display("", {1920, 1080}, xtest::ServerReset::Never,
+                                  {.refreshRate = 60, .screenSaverExtension = false});
+    xtest::Run("xset s 4 0; xset s noblank");
+    // Presentations that wait for the refresh: half a second a run, whatever the load.
+    Ending run = RunPicSwap({"--runs", "14", "--count", "10", "--path", "present", "--format", "csv"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(SplitLines(run.out).size(), 15u) << run.out;
+}
 
 TEST(UndisturbedBatch, UnderAWindowManagerPrintsItsFigures)
 {

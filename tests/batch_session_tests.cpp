@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "report.h"
 #include "support/files.h"
 #include "support/program.h"
+// Last: its macros (Bool, None, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,7 +81,6 @@ INSTANTIATE_TEST_SUITE_P(StandardError, Progress,
 // keep the two runs, one of each copy mode, and say so.
 struct StopCase {
     int signal;
-    int exitStatus;
     std::string format;
 };
 
@@ -96,8 +99,8 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
     ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 12")) << program.Err();
     program.Signal(GetParam().signal);
     Ending ended = program.Wait();
-    ASSERT_EQ(ended.signal, 0) << "ended by the signal itself";
-    EXPECT_EQ(ended.exitCode, GetParam().exitStatus) << program.Err();
+    // Once the record is written, by the signal itself: the shell then stops a loop it runs in.
+    EXPECT_EQ(ended.signal, GetParam().signal) << "exit status " << ended.exitCode << ": " << program.Err();
 
     std::string out = program.Out();
     const std::string interrupted =
@@ -139,12 +142,31 @@ TEST_P(StoppedBatch, KeepsTheRunsMadeAndSaysItWasInterrupted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, StoppedBatch,
-                         ::testing::Values(StopCase{SIGINT, 130, "text"}, StopCase{SIGTERM, 143, "csv"}),
+                         ::testing::Values(StopCase{SIGINT, "text"}, StopCase{SIGTERM, "csv"}),
                          [](const auto& info) { return info.param.signal == SIGINT ? "SIGINT" : "SIGTERM"; });
 
-// The first Ctrl+C waits for the run under way; one who cannot wait presses
-// it again. The run is far longer than the test: an exit status would mean
-// it was waited for.
+// A shell loop of batches, as people write them: Ctrl+C at the terminal,
+// which signals the whole foreground group, stops the batch under way, which
+// keeps its runs, and the loop with it.
+TEST(StoppedBatch, ACtrlCStopsTheShellLoopTheBatchRunsIn)
+{
+    testing_support::ScratchFolder scratch;
+    const std::string loop = "for i in 1 2 3; do '" PICSWAP_EXE "' --images '" PICSWAP_SAMPLES
+                             "' --runs 20 --count 100 --output '" +
+                             (scratch / "r").string() + "'$i.json; done";
+    Program shell({"bash", "-c", loop}, {.errors = Stream::OnTerminal});
+    ASSERT_TRUE(shell.AwaitOnTerminal("run 2 of 20")) << shell.Err();
+    shell.SignalGroup(SIGINT);
+    Ending ended = shell.Wait();
+    EXPECT_EQ(ended.signal, SIGINT) << "bash went on to exit with " << ended.exitCode;
+    EXPECT_FALSE(fs::exists(scratch / "r2.json")) << "the loop went on";
+    ASSERT_TRUE(fs::exists(scratch / "r1.json")) << shell.Err();
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(scratch / "r1.json"))["complete"], false);
+}
+
+// The first Ctrl+C waits for the run under way, and says so at once on the
+// terminal; one who cannot wait presses it again. The run is far longer than
+// the test: an exit status would mean it was waited for.
 // After a first Ctrl+C, a second one or a SIGTERM ends the program at once.
 class SecondSignal : public ::testing::TestWithParam<int> {};
 
@@ -153,6 +175,9 @@ TEST_P(SecondSignal, AfterACtrlCEndsTheProgramAtOnce)
     Program program(Batch({"--runs", "1", "--count", "100000"}), {.errors = Stream::OnTerminal});
     ASSERT_TRUE(program.AwaitOnTerminal("run 1 of 1")) << program.Err();
     program.Signal(SIGINT);
+    // On a line of its own, over the progress line (the terminal adds a carriage return to the newline).
+    ASSERT_TRUE(program.AwaitOnTerminal("\r\033[Kstopping after this run; Ctrl+C again to quit now\r\n", 1min))
+        << program.Err();
     // Until the first one has been handled (or, should the handler stay, a while).
     for (int wait = 0; wait < 1000 && program.Catches(SIGINT); ++wait) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(program.Running()) << "the first Ctrl+C waits for the run under way";
@@ -162,6 +187,108 @@ TEST_P(SecondSignal, AfterACtrlCEndsTheProgramAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
+
+// A window of the test's own over the whole screen, above every other
+// (override-redirect: no window manager places it), while it lives.
+class ScreenCover {
+public:
+    ScreenCover() : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_) throw std::runtime_error("no X display");
+        int screen = DefaultScreen(display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display_, screen);
+        Window cover = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
+                                     DisplayHeight(display_, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, cover);
+        XSync(display_, False);
+    }
+    ~ScreenCover() { XCloseDisplay(display_); }  // the window goes with the connection
+    ScreenCover(const ScreenCover&) = delete;
+    ScreenCover& operator=(const ScreenCover&) = delete;
+
+private:
+    Display* display_;
+};
+
+// A headless weston of the test's own, for the wayland path, until killed.
+class Weston {
+public:
+    Weston()
+    {
+        fs::permissions(runtime_.Path(), fs::perms::owner_all, fs::perm_options::replace);
+        process_.emplace(std::vector<std::string>{"weston", "--backend=headless-backend.so", "--use-pixman",
+                                                  "--socket=" + kSocket, "--idle-time=0"},
+                         testing_support::ProgramSetup{.environment = Environment()});
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(runtime_ / kSocket)) {
+            if (!process_->Running() || std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("weston did not start: " + process_->Err());
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // What names it to a client.
+    std::vector<std::string> Environment() const
+    {
+        return {"XDG_RUNTIME_DIR=" + runtime_.Path().string(), "WAYLAND_DISPLAY=" + kSocket};
+    }
+    void Kill() { process_->Kill(); }
+
+private:
+    static inline const std::string kSocket = "picswap-session";
+    testing_support::ScratchFolder runtime_;
+    std::optional<Program> process_;
+};
+
+// What a batch that failed after its first runs leaves: exit status 1, the
+// reason on standard error, the table of the runs made ending with the line
+// that says it stopped, and their record, marked incomplete.
+void ExpectTheRunsMadeKept(Program& program, const fs::path& record, const std::string& reason)
+{
+    Ending ended = program.Wait();
+    EXPECT_EQ(ended.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(program.Err(), std::regex("Pic_Swap: " + reason + "\r?\n"))) << program.Err();
+    std::string out = program.Out();
+    EXPECT_NE(out.find("\nInterrupted: the batch was stopped before its end; counted runs made: "), std::string::npos)
+        << out;
+    ASSERT_TRUE(fs::exists(record)) << program.Err();
+    auto json = nlohmann::json::parse(ReadFile(record));
+    EXPECT_EQ(json["complete"], false);
+    std::size_t runs = 0;
+    for (const auto& mode : json["modes"]) runs += mode["ms"].size();
+    EXPECT_GE(runs, 2u) << "the two made before run 3 began";
+}
+
+// Failures after the first runs, which keep them as a stop does: the window
+// covered by another, and the Wayland compositor of the wayland path gone.
+TEST(FailedBatch, AWindowCoveredAfterTheFirstRunsKeepsThem)
+{
+    testing_support::ScratchFolder scratch;
+    Program program(Batch({"--runs", "1000", "--count", "200", "--output", scratch / "r.json"}),
+                    {.errors = Stream::OnTerminal});
+    ASSERT_TRUE(program.AwaitOnTerminal("run 3 of 1000")) << program.Err();
+    ScreenCover cover;
+    ExpectTheRunsMadeKept(program, scratch / "r.json",
+                          "run [0-9]+ by the copy path with double buffering off is no valid figure: the window was "
+                          "covered by another window or partly off the screen while it ran\\.");
+}
+
+TEST(FailedBatch, AWaylandCompositorLostAfterTheFirstRunsKeepsThem)
+{
+    testing_support::ScratchFolder scratch;
+    Weston weston;
+    Program program(Batch({"--runs", "1000", "--count", "20", "--path", "copy,wayland", "--vsync", "off",
+                           "--output", scratch / "r.json"}),
+                    {.environment = weston.Environment(), .errors = Stream::OnTerminal});
+    ASSERT_TRUE(program.AwaitOnTerminal("run 3 of 2000")) << program.Err();
+    weston.Kill();
+    // Lost during a wayland run, or found gone by the next (each connects anew).
+    ExpectTheRunsMadeKept(program, scratch / "r.json",
+                          "The (connection to the Wayland compositor was lost|wayland path needs a Wayland "
+                          "compositor, and none answers to WAYLAND_DISPLAY=picswap-session)\\.");
+}
 
 // A record says whether its batch ran to the end; older ones, which do not,
 // did. The text form of a stopped batch ends with what each mode got.
@@ -222,6 +349,19 @@ TEST(ScreenSaver, XscreensaverAtAFiveSecondTimeoutLetsATenSecondBatchComplete)
     Ending ended = testing_support::RunProgram(Batch({"--runs", "8", "--count", "20", "--path", "present"}));
     EXPECT_EQ(ended.exitCode, 0) << ended.err;
     EXPECT_NE(ended.out.find("present       off                 8 "), std::string::npos) << ended.out;
+}
+
+// xscreensaver started while a batch runs is told of activity too.
+TEST(ScreenSaver, XscreensaverStartedDuringABatchLetsItComplete)
+{
+    // As above: a second a run, whatever the load; five runs before xscreensaver, at most, and ten after.
+    Program program(Batch({"--runs", "15", "--count", "20", "--path", "present"}), {.errors = Stream::OnTerminal});
+    ASSERT_TRUE(program.AwaitOnTerminal("run 2 of 15")) << program.Err();
+    Xscreensaver saver("0:00:05");
+    ASSERT_TRUE(program.Running()) << program.Err();
+    Ending ended = program.Wait();
+    EXPECT_EQ(ended.exitCode, 0) << program.Err();
+    EXPECT_NE(program.Out().find("present       off                15 "), std::string::npos) << program.Out();
 }
 
 // A saver that comes all the same, during a run longer than its timeout

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,11 +13,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "report.h"
 #include "command_line.h"
 #include "output_file.h"
 #include "sample_modes.h"
+#include "batch/progress.h"
 #include "batch/turns.h"
 
 using namespace app;
@@ -69,6 +72,8 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
         {{"--count", " $C8 "}, With(CommandLine{}, [](auto& l) { l.Count = " $C8 "; })},
         {{"--count="}, With(CommandLine{}, [](auto& l) { l.Count = ""; })},
         {{"--count", "abc"}, With(CommandLine{}, [](auto& l) { l.Count = "abc"; })},  // checked by the run
+        {{"--count", "0"}, With(CommandLine{}, [](auto& l) { l.Count = "0"; })},  // by hand: a run of no draws
+        {{"--count", "-5"}, With(CommandLine{}, [](auto& l) { l.Count = "-5"; })},
         {{"--runs", "10"}, Batch(10)},
         {{"--runs=1", "--double-buffered", "on"}, Batch(1, BufferingModes::On)},
         {{"--runs", "3", "--double-buffered=both", "--format", "json"},
@@ -182,6 +187,10 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--format", "json"}, "--format applies to a batch or a comparison: add --runs or --compare"},
         {{"--plot", "a.svg"}, "--plot applies to a batch or a comparison: add --runs or --compare"},
         {{"--runs", "1", "--warmup", "-1"}, "invalid value '-1' for --warmup (a whole number, at least 0)"},
+        // A batch of runs that draw nothing would give figures of nothing.
+        {{"--runs", "1", "--count", "0"}, "a batch needs a count of at least 1, not '0'"},
+        {{"--runs", "1", "--count", " -5 "}, "a batch needs a count of at least 1, not ' -5 '"},
+        {{"--count", "$FFFFFFFF", "--runs", "2"}, "a batch needs a count of at least 1, not '$FFFFFFFF'"},
         {{"--runs", "1", "--output="}, "invalid value '' for --output (a file)"},
         {{"--runs", "1", "--plot="}, "invalid value '' for --plot (a file)"},
         {{"--compare", "a.json"}, "--compare needs two records: --compare A.json B.json"},
@@ -251,7 +260,7 @@ Machine SampleMachine()
     machine.Display.screenHeight = 1600;
     machine.Display.depth = 24;
     machine.Display.refreshHz = 60;
-    machine.Display.sharedMemoryUsed = true;
+    machine.Display.sharedMemoryOffered = true;
     machine.Display.windowManager = "Openbox";
     machine.CpuModel = "AMD EPYC";
     machine.LogicalCores = 2;
@@ -277,7 +286,7 @@ BatchReport SampleReport()
 }
 
 const std::string kSampleSummary =
-    "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM used; window manager "
+    "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM offered; window manager "
     "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
 
 // Every configuration of a batch takes its turn run by run, the
@@ -305,13 +314,36 @@ TEST(RunsInTurns, AlternateDoubleBufferingAndPathsRunByRunWarmupsFirst)
     EXPECT_EQ(order({false, true}, 4, 1, 0), "w0off=0 w0on=4 w1off=1 w1on=5 w2off=2 w2on=6 w3off=3 w3on=7 ");
 }
 
+// The progress line's last figure is of the mode about to run, not of the
+// run before, which took another mode's turn.
+TEST(RunAbout, TheLastFigureIsTheModesOwn)
+{
+    BatchPlan plan;
+    plan.DoubleBuffering = {false, true};
+    plan.Warmup = 1;
+    plan.Runs = 2;
+    const std::vector<PlannedRun> runs = RunsInTurns(plan);  // w off, w on, off, on, off, on
+    BatchReport report;
+    report.Modes = {Mode(false, {}, {}), Mode(true, {}, {})};
+    auto line = [&](std::size_t number) { return ProgressLine(RunAbout(report, runs, number), std::nullopt); };
+    EXPECT_EQ(line(0), "run 1 of 6: copy, double-buffered off, warm-up");
+    report.Modes[0].WarmupMilliseconds = {900};
+    EXPECT_EQ(line(1), "run 2 of 6: copy, double-buffered on, warm-up") << "off's warm-up is no figure of on";
+    report.Modes[1].WarmupMilliseconds = {500};
+    EXPECT_EQ(line(2), "run 3 of 6: copy, double-buffered off; last 900 ms");
+    report.Modes[0].Milliseconds = {300};
+    EXPECT_EQ(line(3), "run 4 of 6: copy, double-buffered on; last 500 ms");
+    report.Modes[1].Milliseconds = {200};
+    EXPECT_EQ(line(4), "run 5 of 6: copy, double-buffered off; last 300 ms");
+}
+
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
               kSampleSummary +
                   "path          double-buffered  runs   median     min     max  ms/draw\n"
-                  "copy          off                 3       70      60      80   0.1167\n"
-                  "copy          on                  2     71.5      71      72   0.1192\n"
+                  "copy          off                 3     70.0    60.0    80.0   0.1167\n"
+                  "copy          on                  2     71.5    71.0    72.0   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
                   "                                               median   median     change  95% interval          verdict\n"
                   "copy: double buffering on against off            70.0     71.5     +2.1 %  -                     "
@@ -350,7 +382,7 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
     EXPECT_EQ(FormatReport(report, OutputFormat::Text),
               kSampleSummary +
                   "path          double-buffered  runs   median     min     max  ms/draw\n"
-                  "copy          off                 3       70      60      80   0.1167\n"
+                  "copy          off                 3     70.0    60.0    80.0   0.1167\n"
                   "Warm-up: 2 runs per mode, made first and left out of the figures.\n");
     EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
               "path,double_buffered,run,ms,warmup\ncopy,off,1,500,yes\ncopy,off,2,90,yes\ncopy,off,1,70,no\ncopy,off,2,60,"
@@ -465,7 +497,7 @@ TEST(FormatReport, ACountWithoutDrawsHasNoFigurePerDraw)
     report.Count = -5;
     auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
     EXPECT_TRUE(json["modes"][0]["ms_per_draw"].is_null());
-    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("80        -\n"), std::string::npos);
+    EXPECT_NE(FormatReport(report, OutputFormat::Text).find("80.0        -\n"), std::string::npos);
 }
 
 std::string Contents(const std::filesystem::path& path)
@@ -496,6 +528,39 @@ TEST(WriteWholeFile, WritesOrReplacesTheWholeFileAndLeavesNothingElse)
     EXPECT_EQ(WriteWholeFile((folder / "none" / "a.json").string(), "x"), "No such file or directory");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
     fs::remove_all(folder);
+}
+
+// A program that writes a big file over and over, ended by SIGTERM (whose
+// default action ends it at once) as soon as the first has been written: it
+// is almost always in the middle of a write when the signal comes.
+TEST(WriteWholeFile, ASignalWhileItWritesLeavesTheWholeFileAndNoTemporaryOne)
+{
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("picswap-signalled-" + std::to_string(getpid()));
+    const std::string path = (folder / "r.json").string();
+    const std::string text(8 << 20, 'x');
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fs::create_directories(folder);
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            while (WriteWholeFile(path, text).empty()) {
+            }
+            _exit(1);  // only the signal ends it
+        }
+        while (!fs::exists(path) && waitpid(writer, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(writer, SIGTERM);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"r.json"});
+        EXPECT_EQ(fs::file_size(path), text.size());
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace

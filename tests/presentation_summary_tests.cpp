@@ -48,8 +48,8 @@ TEST(PresentationSummary, LatencyPaceAndSharesComeFromEachPresentationsTimes)
     EXPECT_DOUBLE_EQ(summary->LatencyMedian, 16);
     EXPECT_DOUBLE_EQ(summary->LatencyP95, 16);
     EXPECT_DOUBLE_EQ(summary->LatencyP99, 40);
-    EXPECT_NEAR(summary->IntervalMedian, 16.667, 1e-9);
-    EXPECT_NEAR(summary->IntervalSpread, 0, 1e-9);
+    EXPECT_NEAR(summary->IntervalMedian.value(), 16.667, 1e-9);
+    EXPECT_NEAR(summary->IntervalSpread.value(), 0, 1e-9);
     EXPECT_DOUBLE_EQ(summary->Completed, 100.0 / 120);
     EXPECT_DOUBLE_EQ(summary->Skipped, 20.0 / 120);
     EXPECT_DOUBLE_EQ(summary->Copied, 99.0 / 120);
@@ -62,6 +62,7 @@ TEST(PresentationSummary, NoneWithoutAShownPresentation)
         Mode(false, {100}),                                          // the copy path
         Presented({{600, 0, 600, 0, 30}}, DrawPath::Present),        // a record from before the times
         Presented({Evenly(5, 100, 0, Outcome::Skipped)}),            // all discarded
+        Presented({Evenly(5, 100, 0, Outcome::Unreported)}),         // no times given
     };
     for (const ModeFigures& mode : cases) EXPECT_FALSE(SummarisePresentations(mode)) << ModeKey(mode);
 }
@@ -71,6 +72,32 @@ TEST(PresentationSummary, PercentilesTakeTheNearestRank)
     const std::vector<double> values{5, 1, 4, 2, 3};
     const std::pair<double, double> cases[] = {{0.0, 1}, {0.2, 1}, {0.21, 2}, {0.5, 3}, {0.95, 5}, {1.0, 5}};
     for (auto [share, expected] : cases) EXPECT_EQ(Percentile(values, share), expected) << share;
+}
+
+// The compositor named under the Xwayland note, and kept in the record:
+// what a compositor does not tell stays untold.
+TEST(PresentationSummary, TheWaylandSessionGoesIntoTheRecordAndBackAndIsNamed)
+{
+    const struct {
+        WaylandSession session;
+        const char* line;
+    } cases[] = {
+        {{"kwin_wayland", "KWin", "Virtual-0", "", 1920, 1080, 60},
+         "\nWayland compositor kwin_wayland (KWin), output Virtual-0 1920x1080 at 60 Hz.\n"},
+        {{"", "", "", "MetaVendor MetaVirtualMonitor", 1601, 1000, std::nullopt},
+         "\nWayland compositor unseen, output (MetaVendor MetaVirtualMonitor) 1601x1000.\n"},
+    };
+    for (const auto& c : cases) {
+        BatchReport written;
+        written.Count = 2;
+        written.Modes = {Presented({Evenly(6, 16'667, 20'000)})};
+        written.MachineFacts.Display.xwayland = true;
+        written.MachineFacts.Wayland = c.session;
+        BatchReport read = ReadRecord(RecordJson(written));
+        EXPECT_EQ(read.MachineFacts.Wayland, c.session) << c.line;
+        const std::string text = FormatReport(read, OutputFormat::Text);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
 }
 
 TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
@@ -91,12 +118,34 @@ TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
     EXPECT_EQ(read.MachineFacts.Compositor->RefreshHz, 60);
     // The table's row carries latency (11 shown: 6 at 20 ms, 5 at 30), pace and shares.
     const std::string text = FormatReport(read, OutputFormat::Text);
-    EXPECT_NE(text.find("\nwayland-async off                 1      100     100     100  16.6667    20.00   30.00   "
+    EXPECT_NE(text.find("\nwayland-async off                 1    100.0   100.0   100.0  16.6667    20.00   30.00   "
                         "30.00    16.67    0.00   91.7      8.3  83.3   8.3\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Wayland compositor: presentation-time on CLOCK_MONOTONIC, output at 60 Hz."),
               std::string::npos);
+}
+
+TEST(PresentationSummary, WithoutPresentationTimesTheRowSaysSoAndTheRecordKeepsTheCommits)
+{
+    BatchReport written;
+    written.Count = 2;
+    PresentationFigures untimed;
+    for (std::uint64_t handedOver : {1'000'000, 1'016'000, 1'033'000, 1'050'000, 1'066'000, 1'083'000})
+        untimed.Times.push_back({handedOver, 0, 0, Outcome::Unreported});
+    written.Modes = {Presented({untimed}), Presented({Evenly(6, 16'667, 20'000)})};
+    written.Modes[1].DoubleBuffered = true;
+    written.MachineFacts.Compositor = WaylandCompositor{false, "", 60};
+    const BatchReport read = ReadRecord(RecordJson(written));
+    EXPECT_EQ(read.Modes[0].Presentations, written.Modes[0].Presentations);
+    EXPECT_TRUE(PresentationTimesUnreported(read.Modes[0]));
+    EXPECT_FALSE(PresentationTimesUnreported(read.Modes[1]));
+    const std::string text = FormatReport(read, OutputFormat::Text);
+    EXPECT_NE(text.find("\nwayland       off                 1      100     100     100  16.6667 "
+                        "(no presentation times: the compositor gives none)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("gives none)", text.find("\nwayland       on ")), std::string::npos) << text;
 }
 
 // Records of the same modes whose presentation runs show after `latencies` µs, one run each.

@@ -129,12 +129,6 @@ private:
     void Commit(Surface& surface)
     {
         ++commits_;
-        if (commits_ == behaviour_.errorAtCommit) {
-            // Events queued ahead of the error: the client reads both at once.
-            Answer(surface);
-            wl_resource_post_error(surface.resource, 3, "the picture was refused for the test");
-            return;
-        }
         if (behaviour_.answersFeedback) AnswerHeldFeedback(surface);
         // The pictures replaced before a refresh are discarded.
         for (wl_resource* feedback : std::exchange(surface.feedback, {})) {
@@ -143,6 +137,12 @@ private:
         }
         surface.feedback = std::exchange(surface.pendingFeedback, {});
         for (wl_resource* frame : std::exchange(surface.pendingFrames, {})) surface.frames.push_back({frame, commits_});
+        if (commits_ == behaviour_.errorAtCommit) {
+            // This commit's frame callback and feedback answered just ahead
+            // of the error: the client reads them all at once.
+            Answer(surface);
+            wl_resource_post_error(surface.resource, 3, "the picture was refused for the test");
+        }
     }
 
     // The requests a client makes of each object, the unused ones left out.

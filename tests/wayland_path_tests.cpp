@@ -1,6 +1,7 @@
 // The wayland and present paths inside a headless weston with Xwayland
 // (tools/with-weston.sh, weston started with --debug for its screenshooter):
 // batches of the real executable, their records, and what the screen shows.
+// One batch over every path runs under each compositor the suite starts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,7 @@ class WaylandPath : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run inside tools/with-weston.sh";
+        ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run inside tools/with-weston.sh (or another compositor's)";
         // Xft.dpi for the programs started from here: an odd client width.
         Display* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
@@ -122,6 +123,53 @@ TEST_F(WaylandPath, WithoutVsyncEveryCommitIsReportedShownOrDiscarded)
     EXPECT_EQ(presentations.at("skipped"), skipped);
     EXPECT_EQ(presentations.at("completed").get<int>() + skipped, kDraws);
     EXPECT_GE(presentations.at("completed").get<int>(), 1) << "the last commit stays on screen";
+}
+
+// Run under each compositor the suite starts (tools/with-weston.sh, with-sway.sh,
+// with-mutter.sh, with-kwin.sh), PICSWAP_COMPOSITOR_FAMILY naming the family
+// its globals should tell.
+TEST_F(WaylandPath, EveryPathWithVsyncCompletesAndTheNativeOneShowsEveryPicture)
+{
+    constexpr int kCount = 3, kDraws = 3 * kCount;
+    const fs::path record = scratch_.Path() / "record.json";
+    Program run = StartPicSwap({"--runs", "1", "--count", std::to_string(kCount), "--path", "all", "--vsync", "on",
+                                "--output", record.string()});
+    ASSERT_EQ(run.Wait(kBatchDeadline).exitCode, 0) << run.Err();
+    std::cout << run.Out();
+    const Json json = Json::parse(ReadFile(record));
+    const Json& machine = json.at("machine");
+    std::vector<std::string> paths;
+    for (const Json& mode : json.at("modes")) {
+        const std::string path = mode.at("path");
+        SCOPED_TRACE(path);
+        paths.push_back(path);
+        EXPECT_EQ(mode.at("ms").size(), 1u) << "the run did not end";
+        // The X server is local: shared memory must reach it, whichever user it runs as.
+        if (mode.contains("shared_memory")) {
+            EXPECT_TRUE(mode.at("shared_memory").at("used")) << mode;
+        }
+        if (path != "wayland") continue;
+        const Json& presentations = Presentations(mode);
+        EXPECT_EQ(presentations.at("skipped"), 0);
+        const Json& times = presentations.at("times");
+        EXPECT_EQ(times.size(), std::size_t{kDraws});
+        for (const Json& time : times) EXPECT_NE(time.at(3), "skipped") << time;
+        if (machine.at("wayland_compositor").at("presentation_time")) {
+            EXPECT_EQ(presentations.at("completed"), kDraws);
+        }
+    }
+    // The gl path where Mesa makes a context (not under every compositor's Xwayland).
+    std::erase(paths, "gl");
+    EXPECT_EQ(paths, (std::vector<std::string>{"copy", "put", "shm", "present", "wayland"}));
+    const Json& session = machine.at("wayland_session");
+    ASSERT_TRUE(session.is_object()) << machine;
+    EXPECT_TRUE(session.at("compositor").is_string()) << session;
+    if (const char* family = std::getenv("PICSWAP_COMPOSITOR_FAMILY")) {
+        EXPECT_EQ(session.at("family"), family);
+    }
+    EXPECT_GT(session.at("output").at("width").get<int>(), 0) << session;
+    EXPECT_NE(run.Out().find("\nWayland compositor " + session.at("compositor").get<std::string>() + " ("),
+              std::string::npos);
 }
 
 // The picture as the program shows it: rescaled to the window's outer size, cut to the client area.

@@ -358,6 +358,7 @@ PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, 
     else
         command.insert(command.end(), {"-nolisten", "tcp"});
     if (!setup.sharedMemory) command.insert(command.end(), {"-extension", "MIT-SHM"});
+    if (!setup.screenSaverExtension) command.insert(command.end(), {"-extension", "MIT-SCREEN-SAVER"});
     if (setup.refreshRate > 0) command.insert(command.end(), {"-fakescreenfps", std::to_string(setup.refreshRate)});
     if (reset == ServerReset::Never) command.push_back("-noreset");
     server_ = std::make_unique<testing_support::Program>(std::move(command), Shown());

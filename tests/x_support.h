@@ -108,6 +108,7 @@ struct ServerSetup {
     bool sharedMemory = true;  // the MIT-SHM extension
     bool overTcp = false;      // DISPLAY names it by host and port, as a network display
     int refreshRate = 0;       // the screen's refreshes a second, as the Present extension counts them; 0: Xvfb's own
+    bool screenSaverExtension = true;  // MIT-SCREEN-SAVER, whose version 1.1 suspends the server's saver
 };
 
 // A window manager by name (empty: none), or a command line with its environment.

@@ -18,6 +18,8 @@ program_packages=(
   nlohmann-json3-dev  # a batch's record is written and read as JSON
   libxpresent-dev  # the present path: pictures shown with the Present extension
   libxss-dev  # batches hold the X server's screen saver off (screen-saver extension)
+  # batches inhibit the desktop's idle over the session bus (sd-bus, opened at the first batch)
+  libsystemd-dev libsystemd0
   # the wayland path: a native Wayland client (xdg-shell, presentation-time) made with wayland-scanner
   libwayland-dev wayland-protocols
   libegl-dev libgles-dev  # the gl path: EGL and OpenGL ES 2 headers (the libraries are opened at first use)
@@ -53,6 +55,8 @@ test_packages=(
   # with-mutter.sh, with-kwin.sh): mutter and KWin on a session bus of their own, and xhost to let
   # root into the Xwayland of a sway run as nobody
   sway mutter kwin-wayland dbus-daemon x11-xserver-utils
+  # idle held off on Wayland while a batch runs (sway's idle timeout, as swayidle sets one)
+  swayidle
   # real window managers for the placement, minimising, closing and dialog tests
   openbox icewm
   # a real screen saver that must not cover a batch's window

@@ -128,7 +128,9 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     mode.Milliseconds.push_back(*figure);
     mode.Microseconds.push_back(Form1->LastRunMicroseconds);
     // The run's upload to the X server is the latest: this path's. The
-    // wayland and gl paths upload nothing there themselves.
+    // wayland and gl paths upload nothing there themselves; the put path sends the pixels by design.
+    if (!mode.SharedMemory && mode.Path == DrawPath::Put)
+        mode.SharedMemory = SharedMemoryUse{false, "the put path sends the pixels over the connection"};
     if (!mode.SharedMemory && mode.Path != DrawPath::Wayland && mode.Path != DrawPath::Gl) {
         vcl::DisplayFacts facts = vcl::ReadDisplayFacts();
         mode.SharedMemory = SharedMemoryUse{facts.sharedMemoryUsed, facts.sharedMemoryWhyNot};
@@ -154,21 +156,24 @@ std::optional<BatchReport> Batch::Run()
             ModeFigures& mode = report.Modes.emplace_back();
             mode.DoubleBuffered = doubleBuffered;
             mode.Path = path;
-            mode.Vsync = plan_.Vsync;
+            mode.Vsync = !TakesVsync(path) || plan_.Vsync;  // only paths that can wait for the refresh
         }
     vcl::TScreenSaverHold screenSaver;
     const std::vector<PlannedRun> runs = RunsInTurns(plan_);
-    std::optional<std::int64_t> lastFigure;
     bool stopped = false;
     for (std::size_t number = 0; number < runs.size(); ++number) {
         // A run cannot be cut without making its figure wrong: a stop waits for the run under way.
         if ((stopped = StopRequested())) break;
         const PlannedRun& run = runs[number];
         ModeFigures& mode = report.Modes[run.Mode];
-        progress_.Show({ModeKey(mode), run.Warmup, static_cast<int>(number) + 1, static_cast<int>(runs.size()), lastFigure});
+        progress_.Show(RunAbout(report, runs, number));
         screenSaver.KeepAwake();
-        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) return std::nullopt;
-        lastFigure = (run.Warmup ? mode.WarmupMilliseconds : mode.Milliseconds).back();
+        if (!SwitchDoubleBuffering(run.DoubleBuffered) || !TimedRun(mode, run.Warmup)) {
+            // The runs before were sound: they are kept, as a stop keeps them.
+            if (number == 0) return std::nullopt;
+            stopped = true;
+            break;
+        }
     }
     progress_.Clear();
     report.Complete = !stopped;

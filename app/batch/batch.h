@@ -28,10 +28,13 @@ public:
     // On Form1, once created: shows it, loads the pictures once, then makes
     // the runs, every configuration taking turns, the double-buffering
     // switch clicked before each run that needs the other setting; each
-    // figure read from the log's last line. Nothing when a step failed; its
-    // error has been written. Screen savers are held off meanwhile; a
-    // terminal on standard error shows the progress.
+    // figure read from the log's last line. A step that fails ends the
+    // batch, its error written: the runs made before are reported as a
+    // stopped batch's are, and without any, nothing is. Screen savers are
+    // held off meanwhile; a terminal on standard error shows the progress.
     std::optional<BatchReport> Run();
+    // Whether a step failed: the batch's report, if any, is incomplete.
+    bool Failed() const { return failed_; }
 
 private:
     bool Click(vcl::TControl* control);

@@ -84,8 +84,15 @@ PictureFile DescribePicture(const std::string& folder, const char* name)
 DisplayFacts DisplayOf(const vcl::DisplayFacts& facts)
 {
     return {facts.serverVendor, facts.serverRelease, facts.displayName, facts.remote, facts.xwayland,
-            facts.screenWidth, facts.screenHeight, facts.depth, facts.refreshHz, facts.sharedMemoryUsed,
-            facts.sharedMemoryWhyNot, facts.windowManager, facts.compositing};
+            facts.screenWidth, facts.screenHeight, facts.depth, facts.refreshHz,
+            facts.sharedMemoryNotOffered.empty(), facts.sharedMemoryNotOffered, facts.windowManager, facts.compositing};
+}
+
+WaylandSession WaylandSessionOf(const vcl::WaylandSession& session)
+{
+    const vcl::WaylandOutput& output = session.output;
+    return {session.compositor, session.family, output.name, output.description, output.width, output.height,
+            output.refreshHz};
 }
 
 }  // namespace
@@ -102,6 +109,7 @@ Machine ReadMachine()
     machine.TimeUtc = UtcNow();
     if (auto compositor = vcl::ReadCompositorFacts())
         machine.Compositor = WaylandCompositor{compositor->presentationTime, compositor->clock, compositor->refreshHz};
+    if (auto session = vcl::ReadWaylandSession()) machine.Wayland = WaylandSessionOf(*session);
     if (auto gl = vcl::ReadGlFacts()) machine.OpenGl = OpenGlDriver{gl->vendor, gl->renderer, gl->version};
     return machine;
 }

@@ -37,6 +37,17 @@ std::string ProgressLine(const RunUnderWay& run, std::optional<std::chrono::seco
     return line;
 }
 
+RunUnderWay RunAbout(const BatchReport& report, const std::vector<PlannedRun>& runs, std::size_t number)
+{
+    const PlannedRun& run = runs[number];
+    const ModeFigures& mode = report.Modes[run.Mode];
+    // Warm-up runs come first: the latest figure is a counted one once there is one.
+    const auto& figures = mode.Milliseconds.empty() ? mode.WarmupMilliseconds : mode.Milliseconds;
+    std::optional<std::int64_t> last;
+    if (!figures.empty()) last = figures.back();
+    return {ModeKey(mode), run.Warmup, static_cast<int>(number) + 1, static_cast<int>(runs.size()), last};
+}
+
 BatchProgress::BatchProgress() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
 BatchProgress::~BatchProgress() { Clear(); }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "record.h"
+#include "turns.h"
 
 namespace app {
 
@@ -15,8 +19,13 @@ struct RunUnderWay {
     bool Warmup = false;
     int Number = 0;  // of the batch's runs, from 1
     int Total = 0;
-    std::optional<std::int64_t> LastMilliseconds;  // the run before's figure
+    std::optional<std::int64_t> LastMilliseconds;  // the mode's latest figure
 };
+
+// Where the batch is before run `number` (from 0) of `runs`: the mode it
+// makes and that mode's latest figure, warm-up or counted; the run just
+// before is of another mode.
+RunUnderWay RunAbout(const BatchReport& report, const std::vector<PlannedRun>& runs, std::size_t number);
 
 // "run 3 of 12: copy, double-buffered off, warm-up; last 156 ms; about 14 s left".
 // The time left is the time the runs so far took, each, times the runs to go.

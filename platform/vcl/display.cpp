@@ -141,19 +141,25 @@ int EndOnLostConnection(Display* display)
 
 namespace {
 
-// What the window's start asks the server and the window manager about, in one
-// round trip instead of one each as they are first used: Xlib keeps the atoms.
-void InternStartUpAtoms()
+// The atoms FLTK interns one by one as it takes the connection, a round trip
+// each, and those the window's start asks the window manager about, all in
+// one round trip: Xlib keeps them, and answers FLTK's requests from there.
+void InternStartUpAtoms(Display* display)
 {
-    const char* names[] = {"WM_STATE",
-                           "_NET_WM_STATE_HIDDEN",
-                           "_NET_WM_STATE_MAXIMIZED_VERT",
-                           "_NET_WM_STATE_MAXIMIZED_HORZ",
-                           "_NET_FRAME_EXTENTS",
-                           "_NET_REQUEST_FRAME_EXTENTS",
-                           "_NET_WM_ICON"};
+    const char* names[] = {
+        // FLTK's (fl_open_display)
+        "WM_DELETE_WINDOW", "WM_PROTOCOLS", "_MOTIF_WM_HINTS", "TARGETS", "CLIPBOARD", "TIMESTAMP",
+        "PRIMARY_TIMESTAMP", "CLIPBOARD_TIMESTAMP", "XdndAware", "XdndSelection", "XdndEnter", "XdndTypeList",
+        "XdndPosition", "XdndLeave", "XdndDrop", "XdndStatus", "XdndActionCopy", "XdndFinished", "text/uri-list",
+        "text/plain;charset=UTF-8", "text/plain;charset=utf-8", "text/plain", "TEXT", "COMPOUND_TEXT",
+        "UTF8_STRING", "image/bmp", "image/png", "INCR", "_NET_WM_PID", "_NET_WM_NAME", "_NET_WM_ICON_NAME",
+        "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_FULLSCREEN_MONITORS",
+        "_NET_WORKAREA", "_NET_WM_ICON", "_NET_ACTIVE_WINDOW",
+        // the window's own
+        "WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+        "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS"};
     Atom atoms[std::size(names)];
-    XInternAtoms(fl_display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
+    XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
 }
 
 }  // namespace
@@ -185,10 +191,10 @@ void OpenDisplay()
         const char* name = XDisplayName(nullptr);
         throw rtl::Exception(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
     }
+    InternStartUpAtoms(display);
     fl_open_display(display);
     RouteErrorsThroughTraps();
     XSetIOErrorHandler(EndOnLostConnection);  // in place of Xlib's, which prints and exits
-    InternStartUpAtoms();
     AskFltkForTheWindowManagerQuietly();
 }
 

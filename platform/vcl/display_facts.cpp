@@ -139,6 +139,7 @@ DisplayFacts ReadDisplayFacts()
     SharedMemoryUse shared = LatestSharedMemoryUse();
     facts.sharedMemoryUsed = shared.used;
     facts.sharedMemoryWhyNot = shared.whyNot;
+    facts.sharedMemoryNotOffered = WhySharedMemoryIsNotOffered();
     facts.windowManager = WindowManagerName();
     facts.compositing = CompositingManagerRuns();
     return facts;

@@ -16,6 +16,7 @@ struct DisplayFacts {
     std::optional<double> refreshHz;  // RandR's rate of the current mode; none where the server gives none
     bool sharedMemoryUsed = false;    // the latest picture upload went through MIT-SHM
     std::string sharedMemoryWhyNot;   // empty when it did
+    std::string sharedMemoryNotOffered;  // why the display offers no MIT-SHM; empty when it does
     std::optional<std::string> windowManager;  // its _NET_WM_NAME; none without an EWMH window manager
     bool compositing = false;                  // a compositing manager owns _NET_WM_CM_S<screen>
 };
@@ -28,6 +29,22 @@ struct CompositorFacts {
 };
 // Of the latest compositor the program connected to; none before any.
 std::optional<CompositorFacts> ReadCompositorFacts();
+
+// The Wayland compositor WAYLAND_DISPLAY names, as it describes itself.
+struct WaylandOutput {
+    std::string name;         // from wl_output version 4: "HEADLESS-1"; empty before
+    std::string description;  // from version 4: "Headless output 1"; before, its make and model
+    int width = 0, height = 0;        // its current mode
+    std::optional<double> refreshHz;  // none where the compositor gives none
+};
+struct WaylandSession {
+    std::string compositor;  // the program at the other end of the socket: "sway"; empty where unseen
+    std::string family;      // told by globals that it alone offers: "KWin", "Mutter", "Weston", "wlroots"
+    WaylandOutput output;    // the first output the compositor offers
+};
+// Asked over a short connection of its own, whichever paths ran; none where
+// WAYLAND_DISPLAY names no compositor that answers.
+std::optional<WaylandSession> ReadWaylandSession();
 
 // The OpenGL driver the gl path draws through, as GL_VENDOR, GL_RENDERER and GL_VERSION name it.
 struct GlFacts {

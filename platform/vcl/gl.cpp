@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "rtl/shared_library.h"
@@ -49,16 +50,23 @@ struct GlesLibrary {
     decltype(&glAttachShader) AttachShader = library.Find<decltype(AttachShader)>("glAttachShader");
     decltype(&glBindAttribLocation) BindAttribLocation =
         library.Find<decltype(BindAttribLocation)>("glBindAttribLocation");
+    decltype(&glBindFramebuffer) BindFramebuffer = library.Find<decltype(BindFramebuffer)>("glBindFramebuffer");
     decltype(&glBindTexture) BindTexture = library.Find<decltype(BindTexture)>("glBindTexture");
+    decltype(&glClear) Clear = library.Find<decltype(Clear)>("glClear");
     decltype(&glCompileShader) CompileShader = library.Find<decltype(CompileShader)>("glCompileShader");
     decltype(&glCreateProgram) CreateProgram = library.Find<decltype(CreateProgram)>("glCreateProgram");
     decltype(&glCreateShader) CreateShader = library.Find<decltype(CreateShader)>("glCreateShader");
+    decltype(&glDeleteFramebuffers) DeleteFramebuffers =
+        library.Find<decltype(DeleteFramebuffers)>("glDeleteFramebuffers");
     decltype(&glDeleteTextures) DeleteTextures = library.Find<decltype(DeleteTextures)>("glDeleteTextures");
     decltype(&glDisable) Disable = library.Find<decltype(Disable)>("glDisable");
     decltype(&glDrawArrays) DrawArrays = library.Find<decltype(DrawArrays)>("glDrawArrays");
     decltype(&glEnableVertexAttribArray) EnableVertexAttribArray =
         library.Find<decltype(EnableVertexAttribArray)>("glEnableVertexAttribArray");
     decltype(&glFinish) Finish = library.Find<decltype(Finish)>("glFinish");
+    decltype(&glFramebufferTexture2D) FramebufferTexture2D =
+        library.Find<decltype(FramebufferTexture2D)>("glFramebufferTexture2D");
+    decltype(&glGenFramebuffers) GenFramebuffers = library.Find<decltype(GenFramebuffers)>("glGenFramebuffers");
     decltype(&glGenTextures) GenTextures = library.Find<decltype(GenTextures)>("glGenTextures");
     decltype(&glGetError) GetError = library.Find<decltype(GetError)>("glGetError");
     decltype(&glGetIntegerv) GetIntegerv = library.Find<decltype(GetIntegerv)>("glGetIntegerv");
@@ -156,7 +164,7 @@ public:
 
     // The one of the display the program is connected to now, made at the first call.
     static Session& Shared();
-    static Session* IfMade() { return current_.get(); }
+    static Session* IfMade() { return current_; }
 
     // Makes the context current on the window's surface (none: on no surface).
     void DrawOn(Window window);
@@ -172,7 +180,9 @@ private:
     EGLConfig ConfigForTheVisual() const;
     void Prepare();
 
-    static inline std::unique_ptr<Session> current_;
+    // Never destroyed with the process: the driver's threads are left to the
+    // exit, as the pictures' textures are to the context.
+    static inline Session* current_ = nullptr;
     static inline const Display* currentDisplay_ = nullptr;
 
     EGLDisplay display_ = EGL_NO_DISPLAY;
@@ -191,8 +201,8 @@ private:
 Session& Session::Shared()
 {
     if (!current_ || currentDisplay_ != fl_display) {
-        current_.reset();
-        current_ = std::make_unique<Session>();
+        delete std::exchange(current_, nullptr);
+        current_ = new Session;
         currentDisplay_ = fl_display;
     }
     return *current_;
@@ -322,6 +332,30 @@ GlPicture::GlPicture(const imaging::Bitmap& pixels, unsigned long window)
     if (GLenum error = Gl().GetError(); error != GL_NO_ERROR)
         throw rtl::EOutOfResources("OpenGL cannot hold a picture of " + std::to_string(width_) + " x " +
                                    std::to_string(height_) + " pixels for drawing: GL error " + Hex(error));
+    Prime(window);
+}
+
+// Fresh texture memory costs a page fault every 4 KiB at its first touch,
+// and a driver like llvmpipe compiles the quad's shaders at their first
+// draw: both belong before a run's clock, not in the picture's first draw.
+// The texture is cleared, and drawn once into the window's back buffer,
+// which no one sees before the next draw covers it.
+void GlPicture::Prime(unsigned long window) const
+{
+    GLuint framebuffer = 0;
+    Gl().GenFramebuffers(1, &framebuffer);
+    Gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    Gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    Gl().Viewport(0, 0, textureWidth_, height_);
+    Gl().Clear(GL_COLOR_BUFFER_BIT);
+    Gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+    Gl().DeleteFramebuffers(1, &framebuffer);
+    if (window) {
+        Gl().Uniform1f(Session::Shared().ShareLocation(), float(width_) / float(textureWidth_));
+        Gl().Viewport(0, 0, width_, height_);
+        Gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    Gl().Finish();
 }
 
 GlPicture::~GlPicture()

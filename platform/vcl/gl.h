@@ -32,6 +32,8 @@ public:
     void Draw(unsigned long window, int windowHeight, int x, int y, bool vsync) const;
 
 private:
+    void Prime(unsigned long window) const;
+
     const void* owner_ = nullptr;  // the context's session that made the texture
     unsigned int texture_ = 0;
     int width_ = 0, height_ = 0;

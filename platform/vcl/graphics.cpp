@@ -4,6 +4,8 @@
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -168,6 +170,24 @@ std::string SharedMemoryRefusal()
     return {};
 }
 
+// A server that runs as another user (Xwayland started by a compositor that
+// runs as nobody, the session's programs as root) maps our segments as that
+// user. A segment is handed to it, the one user that must read it: we keep
+// our own rights as its maker, and nobody else gains any.
+void HandToServer(int shmid)
+{
+    ucred server{};
+    socklen_t length = sizeof server;
+    // Only a local socket tells who listens on it (pid 0 otherwise).
+    if (getsockopt(ConnectionNumber(fl_display), SOL_SOCKET, SO_PEERCRED, &server, &length) != 0 || server.pid <= 0 ||
+        server.uid == geteuid())
+        return;
+    shmid_ds segment{};
+    if (shmctl(shmid, IPC_STAT, &segment) != 0) return;
+    segment.shm_perm.uid = server.uid;
+    shmctl(shmid, IPC_SET, &segment);
+}
+
 // A System V segment mapped by both sides; unattached when the system or
 // the server refuses it.
 class ShmSegment {
@@ -180,6 +200,7 @@ public:
             whyNot_ = segment + "could not be made: " + std::strerror(errno);
             return;
         }
+        HandToServer(info_.shmid);
         void* address = shmat(info_.shmid, nullptr, 0);
         int attachError = errno;
         shmctl(info_.shmid, IPC_RMID, nullptr);  // gone once both sides have let go, even after a crash
@@ -579,6 +600,8 @@ void ScreenPicture::Upload(const imaging::Bitmap& pixels)
 }
 
 SharedMemoryUse LatestSharedMemoryUse() { return LatestUpload(); }
+
+std::string WhySharedMemoryIsNotOffered() { return SharedMemoryRefusal(); }
 
 ScreenPicture::~ScreenPicture()
 {

@@ -64,6 +64,8 @@ struct SharedMemoryUse {
     std::string whyNot;
 };
 SharedMemoryUse LatestSharedMemoryUse();
+// Why the display cannot read memory this program shares with it; empty when it can.
+std::string WhySharedMemoryIsNotOffered();
 
 struct ClientPixels;
 class WaylandPicture;

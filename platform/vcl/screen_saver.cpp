@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "vcl/desktop_inhibit.h"
 #include "vcl/internal.h"
 
 namespace vcl {
@@ -71,10 +72,9 @@ Window FindXscreensaver()
 
 }  // namespace
 
-TScreenSaverHold::TScreenSaverHold()
+TScreenSaverHold::TScreenSaverHold() : desktop_(std::make_unique<DesktopIdleInhibit>())
 {
     if (!fl_display) return;
-    xscreensaverWindow_ = FindXscreensaver();
     if (CanSuspendScreenSaver()) {
         XScreenSaverSuspend(fl_display, True);
         suspended_ = true;
@@ -93,17 +93,26 @@ TScreenSaverHold::~TScreenSaverHold()
 
 void TScreenSaverHold::KeepAwake()
 {
-    if (!xscreensaverWindow_) return;
+    if (!fl_display) return;
+    // Without the suspend request the server's saver counts down from the
+    // last input: it starts afresh before every run.
+    if (!suspended_) XResetScreenSaver(fl_display);
+    // Looked for each time: xscreensaver may start (or restart) during a batch.
+    Window xscreensaver = FindXscreensaver();
+    if (!xscreensaver) {
+        XFlush(fl_display);
+        return;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.display = fl_display;
-    event.xclient.window = xscreensaverWindow_;
+    event.xclient.window = xscreensaver;
     event.xclient.message_type = XInternAtom(fl_display, "SCREENSAVER", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "DEACTIVATE", False));
     XErrorTrap trap;  // xscreensaver may have ended since
-    XSendEvent(fl_display, xscreensaverWindow_, False, 0, &event);
-    if (!trap.Check().empty()) xscreensaverWindow_ = 0;
+    XSendEvent(fl_display, xscreensaver, False, 0, &event);
+    trap.Check();
 }
 
 std::string ActiveScreenSaver()

@@ -3,15 +3,20 @@
 // draws are left out by the X server.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace vcl {
 
+class DesktopIdleInhibit;
+
 // While one lives: the X server's own saver and its power saving (DPMS)
-// are suspended (the screen-saver extension's suspend request), and
-// xscreensaver, which honours neither, is told of activity at every
-// KeepAwake. Everything is released however its holder ends; it needs the
-// application's display.
+// are suspended (the screen-saver extension's suspend request, from its
+// version 1.1), at every KeepAwake xscreensaver, which honours neither, is
+// told of activity, as is the server's saver where it cannot be suspended,
+// and the desktop's idle is inhibited over the session bus
+// (org.freedesktop.ScreenSaver). Everything is released however its holder
+// ends; the X parts need the application's display.
 class TScreenSaverHold {
 public:
     TScreenSaverHold();
@@ -19,13 +24,14 @@ public:
     TScreenSaverHold(const TScreenSaverHold&) = delete;
     TScreenSaverHold& operator=(const TScreenSaverHold&) = delete;
 
-    // Restarts xscreensaver's idle time, as user input would (what
-    // `xscreensaver-command -deactivate` does). Often enough: between runs.
+    // Restarts the savers' idle time, as user input would (for xscreensaver,
+    // what `xscreensaver-command -deactivate` does), whichever runs now.
+    // Often enough: between runs.
     void KeepAwake();
 
 private:
+    std::unique_ptr<DesktopIdleInhibit> desktop_;
     bool suspended_ = false;
-    unsigned long xscreensaverWindow_ = 0;  // 0: none runs
 };
 
 // The screen saver that covers the screen now: "the screen saver
