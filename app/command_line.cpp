@@ -258,16 +258,22 @@ Options:
       --plot=FILE             draw every figure of each mode (or record) with
                                 its median and quartiles into FILE, an SVG
                                 picture
-      --compare A B           compare two records (JSON files of batches):
-                                each mode's (path and double buffering)
-                                medians, the change in percent with a 95%
-                                interval, and a verdict: faster or slower
-                                only when the whole interval lies beyond
-                                the machine's noise, else no clear change
-                                with the smallest change the records could
-                                tell apart (--format json and csv, and
-                                --plot, apply; --path, --vsync, --count and
-                                --images are refused); no display needed
+      --compare A B           compare two records (JSON files of batches),
+                                or two folders of records, each several
+                                batches of one set-up (best made in turns
+                                with the other side's): each mode's (path
+                                and double buffering) figures, the change
+                                in percent with a 95% interval, and a
+                                verdict: faster or slower only when the
+                                whole interval lies beyond the machine's
+                                noise, else no clear change with the
+                                smallest change the records could tell
+                                apart. With several batches a side each
+                                batch is one figure a mode and the verdict
+                                comes from the spread between batches
+                                (--format json and csv, and --plot, apply;
+                                --path, --vsync, --count and --images are
+                                refused); no display needed
       --path=PATHS            how the runs put each picture on the window:
                                 copy (default; uploaded into the display
                                 server at its first draw, then copied),
@@ -328,8 +334,8 @@ Exit status:
 A batch stopped by Ctrl+C (SIGINT) or SIGTERM ends by that signal (a shell
 reports 130 or 143).
 With --compare: 0 if the records were compared, 1 if one cannot be read, is
-no record, or is that of a stopped batch with a mode without figures, 2 for
-bad options.
+no record, or is that of a stopped batch with a mode without figures, or a
+folder holds no records or records of different set-ups, 2 for bad options.
 
 Examples:
   $ Pic_Swap --images ~/photos
@@ -338,6 +344,10 @@ Examples:
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output before.json
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output after.json
   $ Pic_Swap --compare before.json after.json --plot change.svg
+  $ for i in 1 2 3 4 5 6; do
+      old/Pic_Swap --runs 10 --warmup 1 --output before/$i.json
+      new/Pic_Swap --runs 10 --warmup 1 --output after/$i.json; done
+  $ Pic_Swap --compare before/ after/
   $ Pic_Swap --runs 5 --path present --vsync off --format json
   $ Pic_Swap --runs 10 --warmup 1 --path all --output paths.json
 )";

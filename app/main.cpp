@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Unit1.h"
 #include "app_icon.h"
@@ -16,6 +14,7 @@
 #include "compare.h"
 #include "output_file.h"
 #include "plot.h"
+#include "record_files.h"
 #include "report.h"
 #include "rtl/sysutils.h"
 #include "vcl/gl.h"
@@ -42,57 +41,29 @@ int WriteFile(const std::string& path, const std::string& text)
     return 1;
 }
 
-// A record from a file; nothing when it cannot be read or is none, which
-// has been said on standard error.
-std::optional<app::BatchReport> ReadRecordFile(const std::string& path)
-{
-    std::error_code ignored;
-    std::ifstream file(path, std::ios::binary);
-    int openError = std::filesystem::is_directory(path, ignored) ? EISDIR : file ? 0 : errno;
-    if (openError) {
-        std::fprintf(stderr, "Pic_Swap: cannot read %s: %s.\n", path.c_str(), std::strerror(openError));
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    try {
-        return app::ReadRecord(text.str());
-    } catch (const app::RecordError& error) {
-        std::fprintf(stderr, "Pic_Swap: %s is no record: %s.\n", path.c_str(), error.what());
-        return std::nullopt;
-    }
-}
-
-// A record to compare: one whose batch was stopped early is taken only when
-// each of its modes has figures. Nothing when it cannot be; that has been said.
-std::optional<app::BatchReport> ComparableRecordFile(const std::string& path)
-{
-    auto record = ReadRecordFile(path);
-    if (!record || record->Complete) return record;
-    for (const app::ModeFigures& mode : record->Modes) {
-        if (mode.Milliseconds.empty()) {
-            std::fprintf(stderr, "Pic_Swap: %s is the record of an interrupted batch: %s has no figures.\n",
-                         path.c_str(), app::ModeKey(mode).c_str());
-            return std::nullopt;
-        }
-    }
-    return record;
-}
-
 // --compare: needs no display. Exit status 0 or 1 (no mode to compare included).
 int CompareRecords(const app::CommandLine& options)
 {
-    auto before = ComparableRecordFile(options.Compare[0]);
-    auto after = before ? ComparableRecordFile(options.Compare[1]) : std::nullopt;
-    if (!after) return 1;
-    auto comparison = app::Compare(*before, *after, options.Compare[0], options.Compare[1]);
+    std::optional<app::ComparedSide> before, after;
+    try {
+        before = app::ReadSide(options.Compare[0]);
+        after = app::ReadSide(options.Compare[1]);
+    } catch (const app::SideError& error) {
+        std::fprintf(stderr, "Pic_Swap: %s.\n", error.what());
+        return 1;
+    }
+    auto comparison = app::CompareSides(*before, *after);
     if (comparison.Modes.empty()) {
         std::fprintf(stderr, "Pic_Swap: %s and %s have no mode in common.\n", options.Compare[0].c_str(),
                      options.Compare[1].c_str());
         return 1;
     }
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
-    return options.Plot ? WriteFile(*options.Plot, app::ComparisonPlot(comparison, *before, *after)) : 0;
+    // The text says it itself; CSV has no place for a sentence.
+    if (options.Format == app::OutputFormat::Csv && !comparison.BetweenBatches())
+        std::fprintf(stderr, "Pic_Swap: %s.\n", app::kOneBatchNote);
+    if (!options.Plot) return 0;
+    return WriteFile(*options.Plot, app::ComparisonPlot(comparison, app::Pooled(*before), app::Pooled(*after)));
 }
 
 // The figures on standard output, then the files asked for. Exit status 0 or 1.

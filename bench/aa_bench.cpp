@@ -1,40 +1,60 @@
-// Whether --compare's verdicts can be trusted on this machine. Pairs of
-// identical batches (A/A) must come out "no clear change"; the share of
-// pairs' modes that got "faster" or "slower" anyway is the false verdicts
-// (goal: at most 0.05). Real differences must still be found: the copy
-// path's figures against the put path's of the other batch of the pair,
-// the put modes renamed so that they pair with copy (goal: every one called,
-// the way the paths' overall medians differ), and each batch against a
-// copy of itself with every figure times 1.3 (goal: every mode "slower").
+// Whether --compare's verdicts between folders of batches can be trusted on
+// this machine. Batches of one set-up are made in turns, A then B, as a
+// user compares two builds or settings; any six turns give two folders of
+// six identical batches (A/A), each turn's two batches shared between the
+// sides in every way. Goals: false verdicts (faster or slower on A/A) in
+// at most 0.05 of the modes; the after side with every time x1.10 called
+// slower in at least 0.9 of them on a quiet machine, and x1.3 in at least
+// 0.95. Beside them: the smallest change told apart, the same questions
+// asked of one batch a side, and how much each candidate for a batch's
+// figure (median, mean of the three quickest runs, minimum) moves from
+// batch to batch.
 //
-// Needs a display: tools/with-xvfb.sh build/bench/aa_bench [pairs] [records folder] [program]
-// A folder that already holds the records (r0.json, r1.json...) is compared
-// again without new batches; another program (an older build) makes and
-// compares them in place of this build's.
-#include <unistd.h>
-
+// Needs a display: tools/with-xvfb.sh build/bench/aa_bench [--turns T]
+// [--runs R] [--count C] [--folder DIR]. A folder that already holds the
+// records (a0.json, b0.json, a1.json...) is compared again without new batches.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/program.h"
+#include "rtl/statistics.h"
 
 namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// The batch each record comes from: the paths whose difference is to be found, both buffering modes.
-const std::vector<std::string> kBatch = {"--runs", "15", "--warmup", "2", "--double-buffered", "both",
-                                         "--path", "copy,put", "--count", "30"};
+struct Options {
+    int turns = 6;
+    std::string runs = "10", count = "10";
+    fs::path folder = fs::temp_directory_path() / "pic_swap_aa_bench";
+};
+
+constexpr int kBatchesASide = 6;
+constexpr double kSmallChange = 1.10, kLargeChange = 1.3;
+
+Options Parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--turns") options.turns = std::max(kBatchesASide, std::atoi(value.c_str()));
+        else if (option == "--runs") options.runs = value;
+        else if (option == "--count") options.count = value;
+        else if (option == "--folder") options.folder = value;
+        else throw std::runtime_error("unknown option " + option);
+    }
+    return options;
+}
 
 Json ReadJson(const fs::path& file)
 {
@@ -44,109 +64,169 @@ Json ReadJson(const fs::path& file)
 
 void WriteJson(const fs::path& file, const Json& json) { std::ofstream(file) << json.dump(2) << "\n"; }
 
-// The verdicts of --compare, one per mode both records hold.
-std::string program = PICSWAP_EXE;
-
-std::vector<Json> Compared(const fs::path& before, const fs::path& after)
-{
-    Json result = Json::parse(testing_support::OutputOf({program, "--compare", before.string(), after.string(), "--format", "json"}));
-    return result.at("modes").get<std::vector<Json>>();
-}
-
-// The record with only the modes of one path, that path named `as`.
-Json OnePath(Json record, const std::string& path, const std::string& as)
-{
-    Json modes = Json::array();
-    for (Json mode : record.at("modes"))
-        if (mode.at("path") == path) {
-            mode["path"] = as;
-            modes.push_back(mode);
-        }
-    record["modes"] = modes;
-    return record;
-}
-
 // Every run's figure times `factor`, in each unit the record keeps.
 Json Scaled(Json record, double factor)
 {
     for (Json& mode : record.at("modes"))
         for (const char* figures : {"ms", "warmup_ms", "us", "warmup_us"})
             if (mode.contains(figures))
-                for (Json& figure : mode[figures])
-                    figure = std::llround(figure.get<double>() * factor);
+                for (Json& figure : mode[figures]) figure = std::llround(figure.get<double>() * factor);
     return record;
 }
 
-double PathMedian(const std::vector<fs::path>& records, const std::string& path)
+// The record of side `side` ('a' or 'b') of a turn, made when missing.
+fs::path Batch(const Options& options, char side, int turn)
 {
-    std::vector<double> medians;
-    for (const fs::path& file : records) {
-        const Json record = ReadJson(file);
-        for (const Json& mode : record.at("modes"))
-            if (mode.at("path") == path) medians.push_back(mode.at("median"));
-    }
-    std::sort(medians.begin(), medians.end());
-    return medians[medians.size() / 2];
+    fs::path record = options.folder / (std::string(1, side) + std::to_string(turn) + ".json");
+    if (!fs::exists(record))
+        testing_support::OutputOf({PICSWAP_EXE, "--runs", options.runs, "--count", options.count, "--warmup", "1",
+                         "--double-buffered", "both", "--path", "copy,put", "--output", record.string()});
+    return record;
 }
 
+// The modes of --compare between two records or folders.
+std::vector<Json> Compared(const fs::path& before, const fs::path& after)
+{
+    return Json::parse(testing_support::OutputOf({PICSWAP_EXE, "--compare", before.string(), after.string(), "--format", "json"}))
+        .at("modes")
+        .get<std::vector<Json>>();
+}
+
+bool AnyVerdict(const std::string& verdict) { return verdict != "no clear change"; }
+bool Slower(const std::string& verdict) { return verdict == "slower"; }
+
+// The modes called as asked, of all compared, and their smallest changes told apart.
 struct Tally {
     int called = 0, of = 0;
+    double toldSum = 0;
+    int toldOf = 0;
+
+    void Add(const std::vector<Json>& modes, bool (*asked)(const std::string&))
+    {
+        for (const Json& mode : modes) {
+            ++of;
+            called += asked(mode.at("verdict").get<std::string>());
+            // Changes between its two ends cannot be told apart; the upper one, slower.
+            const Json& untold = mode.at("not_told_apart_percent");
+            if (!untold.is_null()) {
+                toldSum += untold[1].get<double>() / 100;
+                ++toldOf;
+            }
+        }
+    }
     double Share() const { return of ? static_cast<double>(called) / of : 0; }
+    double SmallestTold() const { return toldOf ? toldSum / toldOf : HUGE_VAL; }
 };
+
+// A folder of links to the records.
+fs::path Folder(const fs::path& folder, const std::vector<fs::path>& records)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        fs::create_symlink(fs::absolute(records[i]), folder / (std::to_string(i) + ".json"));
+    return folder;
+}
+
+// Each run's times of each mode of a record, in milliseconds.
+std::map<std::string, std::vector<double>> ModeRuns(const fs::path& record)
+{
+    std::map<std::string, std::vector<double>> runs;
+    const Json json = ReadJson(record);
+    for (const Json& mode : json.at("modes")) {
+        std::vector<double>& times = runs[mode.at("path").get<std::string>() + (mode.at("double_buffered") ? " on" : " off")];
+        for (const Json& us : mode.at("us")) times.push_back(us.get<double>() / 1000);
+    }
+    return runs;
+}
+
+// How much an estimator moves between the batches of one side: the standard
+// deviation of its log per mode and side, pooled (root mean square).
+double BetweenBatchSpread(const std::vector<fs::path>& a, const std::vector<fs::path>& b,
+                          const std::function<double(std::vector<double>)>& estimate)
+{
+    double squares = 0;
+    int degrees = 0;
+    for (const auto* side : {&a, &b}) {
+        std::map<std::string, std::vector<double>> logs;
+        for (const fs::path& record : *side)
+            for (const auto& [mode, runs] : ModeRuns(record)) logs[mode].push_back(std::log(estimate(runs)));
+        for (const auto& [mode, values] : logs) {
+            double mean = 0;
+            for (double value : values) mean += value / static_cast<double>(values.size());
+            for (double value : values) squares += (value - mean) * (value - mean);
+            degrees += static_cast<int>(values.size()) - 1;
+        }
+    }
+    return std::sqrt(squares / degrees);
+}
+
+void PrintSpreads(const std::vector<fs::path>& a, const std::vector<fs::path>& b)
+{
+    auto quickest = [](std::size_t count) {
+        return [count](std::vector<double> runs) { return rtl::MeanOfLowest(std::move(runs), count); };
+    };
+    std::printf("between-batch spread (sd of log): median %.1f %%, mean of the three quickest %.1f %%, minimum %.1f %%\n",
+                100 * BetweenBatchSpread(a, b, rtl::Median), 100 * BetweenBatchSpread(a, b, quickest(3)),
+                100 * BetweenBatchSpread(a, b, quickest(1)));
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int pairs = argc > 1 ? std::atoi(argv[1]) : 20;
-    const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "pic_swap_aa_bench";
-    if (argc > 3) program = argv[3];
-    fs::create_directories(folder);
-    std::vector<fs::path> records;
-    for (int i = 0; i < 2 * pairs; ++i) {
-        fs::path record = folder / ("r" + std::to_string(i) + ".json");
-        if (!fs::exists(record)) {
-            std::vector<std::string> args = {program};
-            args.insert(args.end(), kBatch.begin(), kBatch.end());
-            args.insert(args.end(), {"--output", record.string()});
-            testing_support::OutputOf(args);
-        }
-        records.push_back(record);
+    const Options options = Parse(argc, argv);
+    fs::create_directories(options.folder);
+    std::vector<fs::path> a, b;
+    for (int turn = 0; turn < options.turns; ++turn) {
+        a.push_back(Batch(options, 'a', turn));
+        b.push_back(Batch(options, 'b', turn));
     }
-
-    const bool putSlower = PathMedian(records, "put") > PathMedian(records, "copy");
-    const fs::path scratch = folder / "scratch";
+    const fs::path scratch = options.folder / "scratch";
     fs::create_directories(scratch);
-    Tally falseVerdicts, copyVsPut, scaled;
-    double smallestTold = 0;
-    for (int pair = 0; pair < pairs; ++pair) {
-        const fs::path& a = records[2 * pair];
-        const fs::path& b = records[2 * pair + 1];
-        for (const Json& mode : Compared(a, b)) {
-            std::string verdict = mode.at("verdict");
-            ++falseVerdicts.of;
-            falseVerdicts.called += verdict != "no clear change";
-            if (!mode.at("not_told_apart_percent").is_null())
-                smallestTold += mode["not_told_apart_percent"][1].get<double>();
-            std::printf("pair %2d  %-28s %+6.1f%%  %s\n", pair, mode.at("mode").get<std::string>().c_str(),
-                        mode.at("change_percent").get<double>(), verdict.c_str());
-        }
-        WriteJson(scratch / "copy.json", OnePath(ReadJson(a), "copy", "copy"));
-        WriteJson(scratch / "put.json", OnePath(ReadJson(b), "put", "copy"));
-        for (const Json& mode : Compared(scratch / "copy.json", scratch / "put.json")) {
-            ++copyVsPut.of;
-            copyVsPut.called += mode.at("verdict") == (putSlower ? "slower" : "faster");
-        }
-        WriteJson(scratch / "scaled.json", Scaled(ReadJson(a), 1.3));
-        for (const Json& mode : Compared(a, scratch / "scaled.json")) {
-            ++scaled.of;
-            scaled.called += mode.at("verdict") == "slower";
-        }
+    // Every record times each change, once.
+    std::map<double, std::map<fs::path, fs::path>> scaled;
+    for (double factor : {kSmallChange, kLargeChange})
+        for (const auto* side : {&a, &b})
+            for (const fs::path& record : *side) {
+                fs::path copy = scratch / ("x" + std::to_string(factor) + "_" + record.filename().string());
+                WriteJson(copy, Scaled(ReadJson(record), factor));
+                scaled[factor][record] = copy;
+            }
+    PrintSpreads(a, b);
+
+    Tally same, small, large, sameOne, smallOne;
+    for (std::size_t turn = 0; turn < a.size(); ++turn) {
+        sameOne.Add(Compared(a[turn], b[turn]), AnyVerdict);
+        smallOne.Add(Compared(a[turn], scaled[kSmallChange][b[turn]]), Slower);
     }
-    std::printf("put is %s than copy here\n", putSlower ? "slower" : "faster");
-    if (falseVerdicts.of && smallestTold > 0)
-        std::printf("smallest change told apart, mean over the A/A modes: %.1f %%\n", smallestTold / falseVerdicts.of);
-    std::printf("RATIO aa_false_verdicts %.4f\n", falseVerdicts.Share());
-    std::printf("RATIO copy_vs_put_called %.4f\n", copyVsPut.Share());
-    std::printf("RATIO scaled_1_3_called_slower %.4f\n", scaled.Share());
+    // Six consecutive turns; the first turn's A always before, as the other half are mirror images.
+    int comparisons = 0;
+    for (std::size_t first = 0; first + kBatchesASide <= a.size(); ++first)
+        for (unsigned split = 0; split < 1u << (kBatchesASide - 1); ++split, ++comparisons) {
+            std::vector<fs::path> before, after;
+            for (int i = 0; i < kBatchesASide; ++i) {
+                const bool swapped = i > 0 && (split >> (i - 1) & 1);
+                before.push_back(swapped ? b[first + i] : a[first + i]);
+                after.push_back(swapped ? a[first + i] : b[first + i]);
+            }
+            auto scaledAfter = [&](double factor) {
+                std::vector<fs::path> copies;
+                for (const fs::path& record : after) copies.push_back(scaled[factor][record]);
+                return Folder(scratch / ("after_x" + std::to_string(factor)), copies);
+            };
+            const fs::path beforeFolder = Folder(scratch / "before", before);
+            same.Add(Compared(beforeFolder, Folder(scratch / "after", after)), AnyVerdict);
+            small.Add(Compared(beforeFolder, scaledAfter(kSmallChange)), Slower);
+            large.Add(Compared(beforeFolder, scaledAfter(kLargeChange)), Slower);
+        }
+    std::printf("%d turns of --runs %s --count %s; %d comparisons of %d batches a side, %d modes in all\n",
+                options.turns, options.runs.c_str(), options.count.c_str(), comparisons, kBatchesASide, same.of);
+    std::printf("one batch a side (%d modes): A/A false verdicts %.4f, x1.10 called slower %.4f, "
+                "smallest change told apart %.3f\n",
+                sameOne.of, sameOne.Share(), smallOne.Share(), sameOne.SmallestTold());
+    std::printf("RATIO aa_false_verdicts %.4f\n", same.Share());
+    std::printf("RATIO scaled_1_10_called_slower %.4f\n", small.Share());
+    std::printf("RATIO scaled_1_3_called_slower %.4f\n", large.Share());
+    std::printf("RATIO smallest_change_told_apart %.4f\n", same.SmallestTold());
 }

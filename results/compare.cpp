@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "batches_comparison.h"
 #include "change_json.h"
 
 namespace app {
@@ -33,20 +34,8 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
     return differences;
 }
 
-bool AnyUnsteady(const BatchReport& report)
-{
-    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
-}
-
 // A vsynced presentation's time is set by the display's refreshes, not by the pixels.
 bool RefreshBound(const ModeFigures& mode) { return IsPresentation(mode.Path) && mode.Vsync; }
-
-const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
-{
-    for (const ModeFigures& mode : report.Modes)
-        if (ModeKey(mode) == key) return &mode;
-    return nullptr;
-}
 
 // Latencies are a family of their own, of the modes whose runs showed
 // pictures on both sides; `latencies` has each mode's runs' medians.
@@ -101,31 +90,35 @@ std::string Text(const Comparison& comparison)
     if (comparison.AfterUnsteady) text += std::string("After: ") + kUnsteadyNote + ".\n";
     if (comparison.Modes.size() > 1)
         text += "Verdicts are corrected for " + std::to_string(comparison.Modes.size()) + " modes at once (Holm).\n";
+    text += BatchesText(comparison);
     for (const std::string& key : comparison.OnlyBefore) text += key + ": only before\n";
     for (const std::string& key : comparison.OnlyAfter) text += key + ": only after\n";
     return text + LatencyText(comparison);
 }
 
-std::string CsvRow(const char* measure, const ModeFigures& mode, const char* unit, const ComparedFigures& figures,
-                   Measure what)
+std::string CsvRow(const Comparison& comparison, const char* measure, const ModeFigures& mode, const char* unit,
+                   const ComparedFigures& figures, Measure what)
 {
     const Change& change = figures.Verdict;
     const auto& interval = change.interval;
     return std::string(measure) + "," + PathLabel(mode) + "," + OnOff(mode.DoubleBuffered) + "," + unit + "," +
            FourDecimals(figures.Before) + "," + FourDecimals(figures.After) + "," +
            Fixed(ChangePercent(change.ratio), 2) + "," + (interval ? FourDecimals(interval->low) : "") + "," +
-           (interval ? FourDecimals(interval->high) : "") + "," + VerdictText(change, what) + "\n";
+           (interval ? FourDecimals(interval->high) : "") + "," + VerdictText(change, what) + "," +
+           std::to_string(comparison.BatchesBefore) + "," + std::to_string(comparison.BatchesAfter) + "\n";
 }
 
 std::string Csv(const Comparison& comparison)
 {
     // The mode as the batch's CSV names it, in two columns.
     std::string csv =
-        "measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,ratio_high,verdict\n";
+        "measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,ratio_high,verdict,"
+        "batches_before,batches_after\n";
     for (const ModeComparison& mode : comparison.Modes)
-        csv += CsvRow("time", mode.Before, ComparedUnit(comparison, mode.Before), mode.Times, Measure::Time);
+        csv += CsvRow(comparison, "time", mode.Before, ComparedUnit(comparison, mode.Before), mode.Times,
+                      Measure::Time);
     for (const ModeComparison& mode : comparison.Modes)
-        if (mode.Latency) csv += CsvRow("latency", mode.Before, "ms", *mode.Latency, Measure::Latency);
+        if (mode.Latency) csv += CsvRow(comparison, "latency", mode.Before, "ms", *mode.Latency, Measure::Latency);
     return csv;
 }
 
@@ -160,11 +153,28 @@ std::string JsonText(const Comparison& comparison)
                  {"after_unsteady", comparison.AfterUnsteady},
                  {"modes", modes},
                  {"only_before", comparison.OnlyBefore},
-                 {"only_after", comparison.OnlyAfter}};
+                 {"only_after", comparison.OnlyAfter},
+                 {"batches_before", comparison.BatchesBefore},
+                 {"batches_after", comparison.BatchesAfter},
+                 {"between_batches", comparison.BetweenBatches()},
+                 {"note", comparison.BetweenBatches() ? Json(nullptr) : Json(kOneBatchNote)},
+                 {"interrupted", comparison.Interrupted}};
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
+
+bool AnyUnsteady(const BatchReport& report)
+{
+    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
+}
+
+const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
+{
+    for (const ModeFigures& mode : report.Modes)
+        if (ModeKey(mode) == key) return &mode;
+    return nullptr;
+}
 
 std::vector<double> ComparedRunFigures(const Comparison& comparison, const BatchReport& report,
                                        const ModeFigures& mode)

@@ -40,13 +40,27 @@ struct Comparison {
     // A record's machine sped up or slowed down between its halves.
     bool BeforeUnsteady = false, AfterUnsteady = false;
     bool BeforeComplete = true, AfterComplete = true;  // false: its batch was stopped early
+    // Batches (records) a side; with two or more a side each is one figure per mode.
+    std::size_t BatchesBefore = 1, BatchesAfter = 1;
+    std::vector<std::string> Interrupted;  // records of batches stopped early
+
+    bool BetweenBatches() const { return BatchesBefore > 1 && BatchesAfter > 1; }
 };
+
+inline constexpr const char* kOneBatchNote =
+    "one batch a side cannot see the machine's drift between batches: compare folders of several batches a side, "
+    "made in turns";
 
 inline constexpr const char* kInterruptedNote =
     "the batch was interrupted: its modes hold the runs made until it stopped.";
 
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
                    std::string afterName);
+
+// The record's mode of that ModeKey; none when it has none.
+const ModeFigures* FindMode(const BatchReport& report, const std::string& key);
+// Whether any of the record's modes is Unsteady.
+bool AnyUnsteady(const BatchReport& report);
 
 // The figures a comparison compares for one mode: milliseconds; where the
 // window sizes or counts differ, milliseconds per draw per megapixel of the

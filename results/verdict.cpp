@@ -38,6 +38,7 @@ double PBeyond(const rtl::MeanDifference& welch, double noise)
 // The difference of the logs the rule judges.
 rtl::MeanDifference LogDifference(const VerdictRule& rule, const ComparedRuns& runs)
 {
+    if (rule.OneFigureABatch) return rtl::WelchDifference(Logs(runs.before), Logs(runs.after));
     if (!rule.PairedByTurn)
         return rtl::WelchDifference(LogBlockMedians(runs.before), LogBlockMedians(runs.after));
     std::vector<double> ratios;

@@ -25,12 +25,20 @@ struct VerdictRule {
     // Runs made in turns in one batch, the pairs of one turn side by side:
     // the change is judged on the pairs' ratios, which cancel the drift.
     bool PairedByTurn = false;
+    // Each value is one batch's figure, not a run: judged as it is, not cut
+    // into blocks, the spread between batches holding the machine's drift
+    // between them.
+    bool OneFigureABatch = false;
 };
 
 // Two records: batches made one after another with nothing changed differ
 // by this much on the shared test machine (the A/A benchmark keeps false
 // verdicts under 5 %). Six runs make two blocks of three a side.
 inline constexpr VerdictRule kBetweenRecords{0.15, 6, false};
+// Folders of batches, one figure a batch: the spread between batches is
+// measured, so the floor only keeps batches that happen to agree closely
+// from calling a trivial change.
+inline constexpr VerdictRule kBetweenBatches{0.02, 2, false, true};
 // One batch's configurations: the turns cancel the machine's drift, not a
 // run's own jitter.
 inline constexpr VerdictRule kWithinBatch{0.03, 6, true};

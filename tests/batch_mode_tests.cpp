@@ -303,7 +303,9 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         lines[5], std::regex(R"(copy, double-buffered off: changes between -[0-9.]+ % and \+[0-9.]+ % cannot be told apart )"
                              R"(on these records)")))
         << lines[5];
-    EXPECT_EQ(lines.back(), "Verdicts are corrected for 2 modes at once (Holm).");
+    EXPECT_EQ(lines[lines.size() - 2], "Verdicts are corrected for 2 modes at once (Holm).");
+    EXPECT_EQ(lines.back(), "Note: one batch a side cannot see the machine's drift between batches: compare folders "
+                            "of several batches a side, made in turns.");
 
     Ending doubled = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", "--format", "json",
                                  "--plot", folder / "compared.svg"},
@@ -317,6 +319,22 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         EXPECT_GT(mode["ratio_ci95"][0].get<double>(), 1) << "the interval excludes 1";
     }
     EXPECT_TRUE(ReadFile(folder / "compared.svg").starts_with("<?xml"));
+
+    // Folders of batches: each batch one figure a mode.
+    std::filesystem::create_directories(folder / "before");
+    std::filesystem::create_directories(folder / "after");
+    for (const char* batch : {"1.json", "2.json"}) {
+        std::filesystem::copy_file(folder / "steady.json", folder / (std::string("before/") + batch));
+        std::filesystem::copy_file(folder / "doubled.json", folder / (std::string("after/") + batch));
+    }
+    Ending folders = RunPicSwap({"--compare", folder / "before", folder / "after"}, std::nullopt);
+    EXPECT_EQ(folders.exitCode, 0) << folders.err;
+    EXPECT_TRUE(std::regex_search(folders.out, std::regex(R"(\ncopy, double-buffered off .* \+100\.0 % .* slower\n)")))
+        << folders.out;
+    EXPECT_NE(folders.out.find("\nBatches: 2 before, 2 after;"), std::string::npos) << folders.out;
+    auto otherCount = nlohmann::json::parse(ReadFile(folder / "steady.json"));
+    otherCount["count"] = 40;
+    std::ofstream(folder / "before/3.json") << otherCount.dump();
 
     std::ofstream(folder / "other.json") << R"({"program": "Pic_Swap", "version": "1.0.0.0"})";
     for (int mode : {0, 1}) {  // a record of each double-buffering setting alone: nothing in common
@@ -339,6 +357,11 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         {{"--compare", folder / "a.json", folder / "other.json"},
          1,
          "Pic_Swap: " + (folder / "other.json").string() + " is no record: key 'image_dir' not found.\n"},
+        {{"--compare", folder / "before", folder / "after"},
+         1,
+         "Pic_Swap: " + (folder / "before").string() + " mixes set-ups: " + (folder / "before/3.json").string() +
+             " differs from " + (folder / "before/1.json").string() +
+             " in count (20 against 40); a folder holds batches of one set-up.\n"},
         {{"--compare", folder / "off.json", folder / "on.json"},
          1,
          "Pic_Swap: " + (folder / "off.json").string() + " and " + (folder / "on.json").string() + " have no mode in common.\n"},

@@ -237,7 +237,8 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
         << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0 % +)"
                                                    R"(\[\+[0-9.]+ %, \+[0-9.]+ %\] +slower\n){2})"
-                                                   R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n$)")))
+                                                   R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n)"
+                                                   R"(Note: one batch a side cannot see .*\.\n$)")))
         << text;
 
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
@@ -257,11 +258,11 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
 
     std::string csv = FormatComparison(comparison, OutputFormat::Csv);
     EXPECT_TRUE(std::regex_match(csv, std::regex(R"(measure,path,double_buffered,unit,figure_before,figure_after,)"
-                                                 R"(change_percent,ratio_low,ratio_high,verdict\n)"
+                                                 R"(change_percent,ratio_low,ratio_high,verdict,batches_before,batches_after\n)"
                                                  R"(time,copy,off,ms,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
-                                                 R"([12]\.[0-9]{4},slower\n)"
+                                                 R"([12]\.[0-9]{4},slower,1,1\n)"
                                                  R"(time,copy,on,ms,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
-                                                 R"([12]\.[0-9]{4},slower\n)")))
+                                                 R"([12]\.[0-9]{4},slower,1,1\n)")))
         << csv;
 }
 

@@ -20,6 +20,19 @@ TEST(Median, TakesTheMiddleValueOrTheMeanOfTheMiddleTwo)
     for (const auto& c : cases) EXPECT_EQ(rtl::Median(c.values), c.median) << testing::PrintToString(c.values);
 }
 
+TEST(MeanOfLowest, AveragesTheSmallestValuesOrAllOfFewer)
+{
+    const struct {
+        std::vector<double> values;
+        std::size_t count;
+        double mean;
+    } cases[] = {
+        {{9, 3, 7, 1, 5}, 3, 3}, {{9, 3, 7, 1, 5}, 1, 1}, {{40, 10}, 3, 25}, {{2, 2, 8, 2}, 3, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rtl::MeanOfLowest(c.values, c.count), c.mean) << testing::PrintToString(c.values) << " " << c.count;
+}
+
 TEST(Summarise, MatchesHandWorkedFigures)
 {
     const struct {

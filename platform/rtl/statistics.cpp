@@ -54,6 +54,14 @@ double Median(std::vector<double> values)
     return MedianOfSorted(values);
 }
 
+double MeanOfLowest(std::vector<double> values, std::size_t count)
+{
+    count = std::min(count, values.size());
+    std::partial_sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count), values.end());
+    return std::accumulate(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count), 0.0) /
+           static_cast<double>(count);
+}
+
 Summary Summarise(std::span<const double> values)
 {
     std::vector<double> sorted(values.begin(), values.end());

@@ -12,6 +12,11 @@ namespace rtl {
 // least one value.
 double Median(std::vector<double> values);
 
+// The mean of the `count` smallest values (all of them when there are
+// fewer): a low estimate that noise, which only ever adds time, touches
+// least, steadier than the minimum alone. Needs at least one value.
+double MeanOfLowest(std::vector<double> values, std::size_t count);
+
 struct Summary {
     std::size_t count = 0;
     double median = 0;

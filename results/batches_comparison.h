@@ -1,0 +1,50 @@
+// Comparisons of several batches a side. A machine's speed drifts between
+// batches as well as within one, and the runs of one batch cannot show the
+// drift between batches: with two or more batches a side the batch is the
+// unit, each giving one figure per mode, and the verdicts come from the
+// spread of those figures.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+
+namespace app {
+
+// One side of a comparison: a record, or a folder of records, each a batch
+// of the same set-up.
+struct ComparedSide {
+    std::string Name;                   // as typed
+    std::vector<BatchReport> Batches;   // at least one
+    std::vector<std::string> Files;     // each batch's record, beside it
+};
+
+// What keeps two records from being batches of one set-up, in a few
+// words: "count (200 against 100)"; empty when nothing does. The time, the
+// display's name and how many runs were made may differ.
+std::string SetUpDifference(const BatchReport& a, const BatchReport& b);
+
+// A batch's figure for one mode: the median of its runs. Of the median, the
+// mean of the three quickest runs and the minimum, it moved least from
+// batch to batch on the busy shared machine (the A/A benchmark measures
+// them): there the quickest runs are the luckiest, not the truest.
+double BatchEstimate(std::span<const double> runs);
+
+// Every batch's runs of a side in one record, batch after batch: the
+// figures a plot of the side draws.
+BatchReport Pooled(const ComparedSide& side);
+
+// Two sides compared. With two or more batches a side, each mode's figures
+// are the medians of the batches' estimates and the change is judged
+// between batches (kBetweenBatches); otherwise each side's runs are pooled
+// and compared as two records are (Compare).
+Comparison CompareSides(const ComparedSide& before, const ComparedSide& after);
+
+// The lines a text comparison adds about its batches: how they were
+// compared, or that one batch a side cannot see the drift, and the
+// interrupted ones.
+std::string BatchesText(const Comparison& comparison);
+
+}  // namespace app

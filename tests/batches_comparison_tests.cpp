@@ -1,0 +1,222 @@
+// Folders of batches compared: the batch is the unit, a side must be of one
+// set-up, and the verdicts hold on batches whose machine drifts between them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "batches_comparison.h"
+#include "record_files.h"
+#include "report.h"
+#include "verdict.h"
+#include "wording.h"
+
+using namespace app;
+
+namespace {
+
+// A machine whose speed drifts from batch to batch by `drift` (the standard
+// deviation of its log), with runs that only ever get slower than the
+// batch's pace, by up to half of it.
+class DriftingMachine {
+public:
+    DriftingMachine(double drift, std::uint64_t seed) : drift_(0, drift), engine_(seed) {}
+
+    // A batch of two modes, 10 runs each, around `milliseconds` times `factor`.
+    BatchReport Batch(double milliseconds, double factor)
+    {
+        BatchReport batch;
+        batch.WindowWidth = 1000;
+        batch.WindowHeight = 500;
+        batch.Count = 10;
+        batch.MachineFacts.ProgramVersion = "1.0.0.0";
+        batch.MachineFacts.BuildType = "Release";
+        batch.Pictures = {{"1920_1280_1.jpg", 375236, "JPEG", 1920, 1280, std::string(64, 'a')}};
+        const double pace = milliseconds * factor * std::exp(drift_(engine_));
+        for (bool doubleBuffered : {false, true}) {
+            ModeFigures& mode = batch.Modes.emplace_back();
+            mode.DoubleBuffered = doubleBuffered;
+            for (int run = 0; run < 10; ++run) {
+                const double time = pace * (1 + 0.5 * std::pow(jitter_(engine_), 4));
+                mode.Microseconds.push_back(std::llround(time * 1000));
+                mode.Milliseconds.push_back(std::llround(time));
+            }
+        }
+        return batch;
+    }
+
+    ComparedSide Side(const char* name, int batches, double factor)
+    {
+        ComparedSide side{name, {}, {}};
+        for (int i = 0; i < batches; ++i) {
+            side.Batches.push_back(Batch(40, factor));
+            side.Files.push_back(std::string(name) + std::to_string(i) + ".json");
+        }
+        return side;
+    }
+
+private:
+    std::normal_distribution<double> drift_;
+    std::uniform_real_distribution<double> jitter_{0, 1};
+    std::mt19937_64 engine_;
+};
+
+// Six batches a side, the machine drifting 2 % between batches: a change of
+// a tenth is told apart, which the runs of one batch a side could not tell
+// from the drift; identical set-ups are not called.
+TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
+{
+    const struct {
+        const char* name;
+        double factor;
+        const char* verdict;
+    } cases[] = {
+        {"A/A", 1, "no clear change"},
+        {"every time x1.10", 1.10, "slower"},
+        {"every time x0.7", 0.7, "faster"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriftingMachine machine(0.02, 7);
+        const ComparedSide before = machine.Side("a/", 6, 1), after = machine.Side("b/", 6, c.factor);
+        const Comparison comparison = CompareSides(before, after);
+        EXPECT_TRUE(comparison.BetweenBatches());
+        ASSERT_EQ(comparison.Modes.size(), 2u);
+        for (const ModeComparison& mode : comparison.Modes) {
+            const Change& change = mode.Times.Verdict;
+            EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict) << IntervalText(change.interval);
+            // The change is the ratio of the figures printed beside it.
+            EXPECT_NEAR(change.ratio, mode.Times.After / mode.Times.Before, 1e-12);
+            EXPECT_NEAR(change.ratio, c.factor, 0.06);
+        }
+    }
+}
+
+// Between batches, checked both ways on many made-up folder pairs: false
+// verdicts on identical set-ups near the 5 % the test allows (fewer, for
+// the floor), and a known change found nearly always.
+TEST(BetweenBatches, KeepsFalseVerdictsUnderFivePercentAndFindsAKnownChange)
+{
+    std::mt19937_64 engine(11);
+    std::normal_distribution<double> drift(0, 0.05);
+    auto estimates = [&](double factor) {
+        std::vector<double> batches;
+        for (int i = 0; i < 6; ++i) batches.push_back(40 * factor * std::exp(drift(engine)));
+        return batches;
+    };
+    int falseVerdicts = 0, found = 0;
+    const int trials = 400;
+    for (int trial = 0; trial < trials; ++trial) {
+        const ComparedRuns folders[] = {{estimates(1), estimates(1)}, {estimates(1), estimates(1.2)}};
+        falseVerdicts += Judge(kBetweenBatches, std::span(folders, 1))[0].verdict != Verdict::NoClearChange;
+        found += Judge(kBetweenBatches, std::span(folders + 1, 1))[0].verdict == Verdict::Higher;
+    }
+    EXPECT_LE(falseVerdicts, trials * 0.05);
+    EXPECT_GE(found, trials * 0.95);
+}
+
+TEST(CompareSides, OneBatchASideKeepsTheRunsRulesAndSaysWhatItCannotSee)
+{
+    DriftingMachine machine(0.02, 3);
+    const Comparison comparison = CompareSides(machine.Side("a", 1, 1), machine.Side("b", 1, 1));
+    EXPECT_FALSE(comparison.BetweenBatches());
+    const std::string note = "one batch a side cannot see the machine's drift between batches: compare folders of "
+                             "several batches a side, made in turns";
+    EXPECT_NE(FormatComparison(comparison, OutputFormat::Text).find(note), std::string::npos);
+    auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
+    EXPECT_EQ(json["note"], note);
+    EXPECT_EQ(json["between_batches"], false);
+}
+
+TEST(FormatComparison, EveryFormatSaysHowManyBatchesAndWhichWereInterrupted)
+{
+    DriftingMachine machine(0.02, 5);
+    ComparedSide before = machine.Side("a/", 6, 1);
+    before.Batches[2].Complete = false;
+    const Comparison comparison = CompareSides(before, machine.Side("b/", 4, 1));
+    const std::string text = FormatComparison(comparison, OutputFormat::Text);
+    EXPECT_NE(text.find("Batches: 6 before, 4 after;"), std::string::npos) << text;
+    EXPECT_NE(text.find("Interrupted: a/2.json holds the runs made until its batch was stopped.\n"), std::string::npos)
+        << text;
+    auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
+    EXPECT_EQ(json["batches_before"], 6);
+    EXPECT_EQ(json["batches_after"], 4);
+    EXPECT_EQ(json["between_batches"], true);
+    EXPECT_EQ(json["note"], nullptr);
+    EXPECT_EQ(json["interrupted"], nlohmann::json::array({"a/2.json"}));
+    const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
+    EXPECT_TRUE(csv.starts_with("measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,"
+                                "ratio_high,verdict,batches_before,batches_after\n"))
+        << csv;
+    EXPECT_NE(csv.find(",6,4\n"), std::string::npos) << csv;
+}
+
+TEST(SetUpDifference, NamesWhatKeepsTwoRecordsFromOneSetUp)
+{
+    DriftingMachine machine(0.02, 1);
+    const BatchReport first = machine.Batch(40, 1);
+    auto changed = [&](auto change) {
+        BatchReport other = machine.Batch(40, 1);
+        change(other);
+        return SetUpDifference(first, other);
+    };
+    EXPECT_EQ(changed([](BatchReport&) {}), "");
+    EXPECT_EQ(changed([](BatchReport& r) {
+                  r.MachineFacts.TimeUtc = "2026-12-17T08:00:00Z";
+                  r.MachineFacts.Display.displayName = ":100";
+                  r.Modes[0].Milliseconds.pop_back();
+              }),
+              "")
+        << "another time, X server number or run count is the same set-up";
+    EXPECT_EQ(changed([](BatchReport& r) { r.Count = 20; }), "count (10 against 20)");
+    EXPECT_EQ(changed([](BatchReport& r) { r.WindowWidth = 800; }), "window size (1000x500 against 800x500)");
+    EXPECT_EQ(changed([](BatchReport& r) { r.Modes[1].Path = DrawPath::Put; }),
+              "modes (copy, double-buffered off; copy, double-buffered on against copy, double-buffered off; put, "
+              "double-buffered on)");
+    EXPECT_EQ(changed([](BatchReport& r) { r.Pictures[0].Sha256 = std::string(64, 'b'); }), "pictures");
+    EXPECT_EQ(changed([](BatchReport& r) { r.MachineFacts.Display.windowManager = "Openbox"; }),
+              "window_manager (null against Openbox)");
+    EXPECT_EQ(changed([](BatchReport& r) { r.MachineFacts.BuildType = "Debug"; }), "program (1.0.0.0 Release against 1.0.0.0 Debug)");
+}
+
+// A folder read as a side: its records in name order; one that mixes
+// set-ups, or holds none, is refused with what is wrong.
+TEST(ReadSide, ReadsAFolderOfOneSetUpAndRefusesAMixedOne)
+{
+    const auto folder = std::filesystem::path(testing::TempDir()) / "batches_comparison_side";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "empty");
+    DriftingMachine machine(0.02, 9);
+    for (const char* name : {"2.json", "1.json"}) std::ofstream(folder / name) << RecordJson(machine.Batch(40, 1));
+    std::ofstream(folder / "notes.txt") << "not a record";
+    const ComparedSide side = ReadSide(folder.string());
+    EXPECT_EQ(side.Batches.size(), 2u);
+    EXPECT_EQ(side.Files, (std::vector<std::string>{(folder / "1.json").string(), (folder / "2.json").string()}));
+
+    BatchReport other = machine.Batch(40, 1);
+    other.Count = 20;
+    std::ofstream(folder / "3.json") << RecordJson(other);
+    const struct {
+        std::filesystem::path path;
+        std::string message;
+    } refused[] = {
+        {folder, folder.string() + " mixes set-ups: " + (folder / "3.json").string() + " differs from " +
+                     (folder / "1.json").string() + " in count (10 against 20); a folder holds batches of one set-up"},
+        {folder / "empty", (folder / "empty").string() + " holds no records (*.json)"},
+        {folder / "notes.txt", (folder / "notes.txt").string() + " is no record: no JSON"},
+    };
+    for (const auto& c : refused) {
+        try {
+            ReadSide(c.path.string());
+            ADD_FAILURE() << "read " << c.path;
+        } catch (const SideError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
