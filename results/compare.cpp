@@ -74,8 +74,11 @@ std::string Text(const Comparison& comparison)
                 (std::ranges::any_of(comparison.Modes, [](const ModeComparison& mode) { return RefreshBound(mode.Before); })
                      ? ", and per presentation where presentations wait for the refresh.\n"
                      : ".\n");
-    if (!comparison.BeforeComplete) text += "Before: " + std::string(kInterruptedNote) + "\n";
-    if (!comparison.AfterComplete) text += "After: " + std::string(kInterruptedNote) + "\n";
+    // Records read from files are named, each once, with the batches' note.
+    if (comparison.Interrupted.empty()) {
+        if (!comparison.BeforeComplete) text += "Before: " + std::string(kInterruptedNote) + "\n";
+        if (!comparison.AfterComplete) text += "After: " + std::string(kInterruptedNote) + "\n";
+    }
     if (comparison.PicturesDiffer) text += "The pictures differ.\n";
     for (const FieldDifference& difference : comparison.MachineDifferences)
         text += "Machines differ in " + difference.Field + ": " + difference.Before + " -> " + difference.After + "\n";

@@ -3,9 +3,7 @@
 // the test's own, on a bus of its own (dbus-run-session).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program.h"
 #include "vcl/screen_saver.h"
 
 namespace {
@@ -113,24 +112,21 @@ TEST_P(BatchInhibit, IsHeldDuringTheBatchAndReleasedAtItsEnd)
 {
     const bool stopped = GetParam();
     FakeScreenSaver desktop;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        execl(PICSWAP_EXE, PICSWAP_EXE, "--images", PICSWAP_SAMPLES, "--runs", stopped ? "200" : "2", "--count", "2",
-              nullptr);
-        _exit(127);
-    }
+    testing_support::Program batch({PICSWAP_EXE, "--images", PICSWAP_SAMPLES, "--runs", stopped ? "200" : "2",
+                                    "--count", "2"});
     bool heldWhileRunning = false;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (batch.Running()) {
         if (desktop.Held() == 1 && !heldWhileRunning) {
             heldWhileRunning = true;
-            if (stopped) kill(pid, SIGINT);
+            if (stopped) batch.Signal(SIGINT);
         }
         std::this_thread::sleep_for(5ms);
     }
+    const testing_support::Ending ending = batch.Wait();
     EXPECT_TRUE(heldWhileRunning);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    // A stopped batch ends by the signal, once its runs are kept.
+    EXPECT_EQ(ending.signal, stopped ? SIGINT : 0) << ending.err;
+    EXPECT_EQ(ending.exitCode, stopped ? -1 : 0) << ending.err;
     EXPECT_EQ(desktop.Calls(), (std::vector<std::string>{"Inhibit Pic_Swap", "UnInhibit"}));
     EXPECT_EQ(desktop.Held(), 0u);
 }

@@ -144,9 +144,10 @@ TEST_F(WaylandPath, EveryPathWithVsyncCompletesAndTheNativeOneShowsEveryPicture)
         SCOPED_TRACE(path);
         paths.push_back(path);
         EXPECT_EQ(mode.at("ms").size(), 1u) << "the run did not end";
-        // The X server is local: shared memory must reach it, whichever user it runs as.
+        // The X server is local: shared memory must reach it, whichever user it runs as
+        // (the put path sends the pixels over the connection by design).
         if (mode.contains("shared_memory")) {
-            EXPECT_TRUE(mode.at("shared_memory").at("used")) << mode;
+            EXPECT_EQ(mode.at("shared_memory").at("used"), path != "put") << mode;
         }
         if (path != "wayland") continue;
         const Json& presentations = Presentations(mode);
