@@ -12,7 +12,9 @@ tools/with-xvfb.sh ctest --test-dir "${PICSWAP_BUILD_DIR:-build}" --output-on-fa
 
 asan_dir=${PICSWAP_ASAN_BUILD_DIR:-build-asan}
 PICSWAP_BUILD_DIR=$asan_dir tools/build.sh -DPICSWAP_SANITIZE=ON -DPICSWAP_BENCH=OFF
-# The package test is left out: it would install the sanitized build system-wide.
-tools/with-xvfb.sh ctest --test-dir "$asan_dir" --output-on-failure -LE install "$@"
+# Left out: the package test, which would install the sanitized build
+# system-wide, and the runs under each compositor and beside busy loops, which
+# exercise the desktops and the machine more than our memory use.
+tools/with-xvfb.sh ctest --test-dir "$asan_dir" --output-on-failure -LE 'install|compositor|busy' "$@"
 
 tools/fuzz.sh 60
