@@ -63,6 +63,7 @@ public:
     {
         stop_ = true;
         thread_.join();
+        wl_event_source_remove(refresh_);
         wl_display_destroy_clients(display_);
         wl_display_destroy(display_);
         fs::remove_all(runtime_);

@@ -330,6 +330,8 @@ void Session::SyncDone(void* data, wl_callback* callback, std::uint32_t)
 
 void Session::RequestFrame()
 {
+    // Only the latest commit's callback counts: one still pending is dropped, not leaked.
+    if (frame_) wl_callback_destroy(frame_);
     frame_ = wl_surface_frame(surface_);
     wl_callback_add_listener(frame_, &kFrameListener, this);
 }
