@@ -183,7 +183,12 @@ TEST_P(StartUp, CentredWindowControlsInPlaceOneLogLineAndCleanExit)
     EXPECT_EQ(form.y, std::max(0, (screenH - form.height) / 2));
     // The icon set, smallest first: each image as its width, height and
     // 0xAARRGGBB pixels, some of them opaque.
+    // It is set once the window has been painted, which a slow machine or a sanitized build delays.
     auto icon = xtest::Cardinals(program.Form(), "_NET_WM_ICON");
+    for (auto end = std::chrono::steady_clock::now() + 10s; icon.empty() && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+        icon = xtest::Cardinals(program.Form(), "_NET_WM_ICON");
+    }
     ASSERT_GE(icon.size(), 2u + 16 * 16 + 2);
     EXPECT_EQ((std::vector<long>{icon[0], icon[1], icon[258], icon[259]}), (std::vector<long>{16, 16, 24, 24}));
     EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.begin() + 258,

@@ -210,6 +210,12 @@ Session& Session::Shared()
 
 Session::Session()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software rasteriser compiles its shaders at run time, which
+    // deadlocks beside AddressSanitizer, and its libraries trip LeakSanitizer's
+    // end-of-run check: a sanitized build draws through every path but this.
+    Refuse("this build runs under AddressSanitizer, beside which the drivers are not loaded");
+#endif
     display_ = Egl().GetPlatformDisplay(EGL_PLATFORM_X11_KHR, fl_display, nullptr);
     if (display_ == EGL_NO_DISPLAY) RefuseEgl("eglGetPlatformDisplay");
     if (!Egl().Initialize(display_, nullptr, nullptr)) RefuseEgl("eglInitialize");
