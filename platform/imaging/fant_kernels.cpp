@@ -97,7 +97,16 @@ template <bool kNarrow = false>
 
 }  // namespace
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+// GCC runs the clone its CPU can: AVX-512, AVX2 or the base set. Clang 14's
+// resolver takes the AVX-512 clone on CPUs without it (an illegal instruction
+// on AVX2-only machines), so its builds (the fuzzer) keep the base one.
+#if defined(__clang__)
+#define KERNEL_CLONES
+#else
+#define KERNEL_CLONES [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#endif
+
+KERNEL_CLONES
 void ResampleBandVertically(const RowTaps (&taps)[kBandRows], int width, int shift, std::uint32_t* band)
 {
     if (width < kChunkPixels) return VerticalGroup<true>(taps, 0, width, shift, band);
@@ -105,7 +114,7 @@ void ResampleBandVertically(const RowTaps (&taps)[kBandRows], int width, int shi
     if (width % kChunkPixels) VerticalGroup(taps, width - kChunkPixels, width, shift, band);
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+KERNEL_CLONES
 void ResampleBandHorizontally(const std::uint32_t* band, const AxisTaps& axis, int shift,
                               std::uint8_t* const (&out)[kBandRows])
 {
