@@ -1,8 +1,6 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,36 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "rtl/signals.h"
+
 namespace app {
-
-namespace {
-
-// Holds back, while it lives, the signals that end a program from outside
-// (Ctrl+C, SIGTERM, a terminal that closes): one that came between the
-// temporary file's creation and its rename would leave the file behind.
-// They come when it goes. Faults, the program's own doing, cannot wait.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigfillset(&held);
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, fault);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-}  // namespace
 
 std::string WriteWholeFile(const std::string& path, const std::string& text)
 {
-    SignalsHeld signals;
+    // A signal between the temporary file's creation and its rename would leave the file behind.
+    rtl::SignalsHeld signals;
     std::string name = path + ".XXXXXX";
     std::vector<char> temporary(name.begin(), name.end());
     temporary.push_back('\0');

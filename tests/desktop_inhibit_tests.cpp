@@ -60,10 +60,16 @@ private:
         auto& self = *static_cast<FakeScreenSaver*>(data);
         const char *application = nullptr, *reason = nullptr;
         sd_bus_message_read(call, "ss", &application, &reason);
-        std::lock_guard lock(self.mutex_);
-        const std::uint32_t cookie = self.next_ += 7;
-        self.held_.insert(cookie);
-        self.calls_.push_back("Inhibit " + std::string(application));
+        std::uint32_t cookie = 0;
+        {
+            std::lock_guard lock(self.mutex_);
+            cookie = self.next_ += 7;
+            self.held_.insert(cookie);
+            self.calls_.push_back("Inhibit " + std::string(application));
+        }
+        // A busy desktop answers late: a stop that comes while the batch waits
+        // for the answer must not leave the inhibition behind.
+        std::this_thread::sleep_for(150ms);
         return sd_bus_reply_method_return(call, "u", cookie);
     }
     static int UnInhibit(sd_bus_message* call, void* data, sd_bus_error*)

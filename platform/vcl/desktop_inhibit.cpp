@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include "rtl/shared_library.h"
+#include "rtl/signals.h"
 
 namespace vcl {
 
@@ -40,6 +41,9 @@ constexpr std::uint64_t kAnswerLimitUs = 2'000'000;
 template <class Read, class... Arguments>
 bool Call(const SdBus& sd, sd_bus* bus, const char* method, Read read, const char* types, Arguments... arguments)
 {
+    // A signal in the wait for the answer would end the call unanswered though the desktop
+    // heard it: an inhibition nobody releases. The signal comes once the answer is in.
+    const rtl::SignalsHeld signals;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     bool answered = sd.CallMethod(bus, kService, kObject, kService, method, &error, &reply, types, arguments...) >= 0 &&
