@@ -286,8 +286,8 @@ TEST(FailedBatch, AWaylandCompositorLostAfterTheFirstRunsKeepsThem)
     weston.Kill();
     // Lost during a wayland run, or found gone by the next (each connects anew).
     ExpectTheRunsMadeKept(program, scratch / "r.json",
-                          "The (connection to the Wayland compositor was lost|wayland path needs a Wayland "
-                          "compositor, and none answers to WAYLAND_DISPLAY=picswap-session)\\.");
+                          "The (connection to the Wayland compositor was lost(: [A-Za-z ]+)?|wayland path needs a "
+                          "Wayland compositor, and none answers to WAYLAND_DISPLAY=picswap-session)\\.");
 }
 
 // A record says whether its batch ran to the end; older ones, which do not,
