@@ -108,6 +108,7 @@ Comparison CompareSides(const ComparedSide& before, const ComparedSide& after)
     // Pooled, batches one after another look like a batch whose speed changed.
     comparison.BeforeUnsteady = AnyBatchUnsteady(before);
     comparison.AfterUnsteady = AnyBatchUnsteady(after);
+    comparison.Interrupted.clear();  // named by file, not by side
     for (const ComparedSide* side : {&before, &after})
         for (std::size_t i = 0; i < side->Batches.size(); ++i)
             if (!side->Batches[i].Complete) comparison.Interrupted.push_back(side->Files[i]);

@@ -74,11 +74,6 @@ std::string Text(const Comparison& comparison)
                 (std::ranges::any_of(comparison.Modes, [](const ModeComparison& mode) { return RefreshBound(mode.Before); })
                      ? ", and per presentation where presentations wait for the refresh.\n"
                      : ".\n");
-    // Records read from files are named, each once, with the batches' note.
-    if (comparison.Interrupted.empty()) {
-        if (!comparison.BeforeComplete) text += "Before: " + std::string(kInterruptedNote) + "\n";
-        if (!comparison.AfterComplete) text += "After: " + std::string(kInterruptedNote) + "\n";
-    }
     if (comparison.PicturesDiffer) text += "The pictures differ.\n";
     for (const FieldDifference& difference : comparison.MachineDifferences)
         text += "Machines differ in " + difference.Field + ": " + difference.Before + " -> " + difference.After + "\n";
@@ -209,6 +204,8 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
     comparison.PicturesDiffer = !SamePictures(before, after);
     comparison.BeforeComplete = before.Complete;
     comparison.AfterComplete = after.Complete;
+    if (!before.Complete) comparison.Interrupted.push_back(comparison.BeforeName);
+    if (!after.Complete) comparison.Interrupted.push_back(comparison.AfterName);
     comparison.BeforeUnsteady = AnyUnsteady(before);
     comparison.AfterUnsteady = AnyUnsteady(after);
     std::vector<ComparedRuns> times, latencies;

@@ -42,7 +42,7 @@ struct Comparison {
     bool BeforeComplete = true, AfterComplete = true;  // false: its batch was stopped early
     // Batches (records) a side; with two or more a side each is one figure per mode.
     std::size_t BatchesBefore = 1, BatchesAfter = 1;
-    std::vector<std::string> Interrupted;  // records of batches stopped early
+    std::vector<std::string> Interrupted;  // records of batches stopped early, by name
 
     bool BetweenBatches() const { return BatchesBefore > 1 && BatchesAfter > 1; }
 };
@@ -50,9 +50,6 @@ struct Comparison {
 inline constexpr const char* kOneBatchNote =
     "one batch a side cannot see the machine's drift between batches: compare folders of several batches a side, "
     "made in turns";
-
-inline constexpr const char* kInterruptedNote =
-    "the batch was interrupted: its modes hold the runs made until it stopped.";
 
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
                    std::string afterName);

@@ -213,11 +213,12 @@ TEST(FiguresAgree, AComparisonNotesAnInterruptedRecord)
     stopped.Complete = false;
     const Comparison comparison = Compare(Batch({Mode(false, {50, 51, 49, 50, 52, 50})}), stopped, "a", "b");
     EXPECT_NE(FormatComparison(comparison, OutputFormat::Text)
-                  .find("\nAfter: the batch was interrupted: its modes hold the runs made until it stopped.\n"),
+                  .find("\nInterrupted: b holds the runs made until its batch was stopped.\n"),
               std::string::npos);
     const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
     EXPECT_EQ(json["before_complete"], true);
     EXPECT_EQ(json["after_complete"], false);
+    EXPECT_EQ(json["interrupted"], nlohmann::json::array({"b"}));
 }
 
 // The first line says what the display offers; each mode says what its path used.
