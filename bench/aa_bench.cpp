@@ -140,25 +140,52 @@ std::map<std::string, std::vector<double>> ModeRuns(const fs::path& record)
     return runs;
 }
 
-// How much an estimator moves between the batches of one side: the standard
-// deviation of its log per mode and side, pooled (root mean square).
-double BetweenBatchSpread(const std::vector<fs::path>& a, const std::vector<fs::path>& b,
-                          const std::function<double(std::vector<double>)>& estimate)
+// The standard deviation of values around their own group's mean, pooled
+// over the groups (root mean square).
+double PooledDeviation(const std::vector<std::vector<double>>& groups)
 {
     double squares = 0;
     int degrees = 0;
+    for (const std::vector<double>& values : groups) {
+        double mean = 0;
+        for (double value : values) mean += value / static_cast<double>(values.size());
+        for (double value : values) squares += (value - mean) * (value - mean);
+        degrees += static_cast<int>(values.size()) - 1;
+    }
+    return std::sqrt(squares / degrees);
+}
+
+// How much an estimator moves between the batches of one side: the standard
+// deviation of its log per mode and side, pooled.
+double BetweenBatchSpread(const std::vector<fs::path>& a, const std::vector<fs::path>& b,
+                          const std::function<double(std::vector<double>)>& estimate)
+{
+    std::vector<std::vector<double>> groups;
     for (const auto* side : {&a, &b}) {
         std::map<std::string, std::vector<double>> logs;
         for (const fs::path& record : *side)
             for (const auto& [mode, runs] : ModeRuns(record)) logs[mode].push_back(std::log(estimate(runs)));
-        for (const auto& [mode, values] : logs) {
-            double mean = 0;
-            for (double value : values) mean += value / static_cast<double>(values.size());
-            for (double value : values) squares += (value - mean) * (value - mean);
-            degrees += static_cast<int>(values.size()) - 1;
-        }
+        for (auto& [mode, values] : logs) groups.push_back(std::move(values));
     }
-    return std::sqrt(squares / degrees);
+    return PooledDeviation(groups);
+}
+
+// How much the two batches of one turn differ, as the same kind of spread:
+// the standard deviation of log(A / B) per mode, pooled, over the square
+// root of two. Far below the spread between batches, it says the drift is
+// slow enough for each turn's two batches to share it.
+double WithinTurnSpread(const std::vector<fs::path>& a, const std::vector<fs::path>& b)
+{
+    std::map<std::string, std::vector<double>> differences;
+    for (std::size_t turn = 0; turn < a.size(); ++turn) {
+        auto runsB = ModeRuns(b[turn]);
+        for (const auto& [mode, runs] : ModeRuns(a[turn]))
+            if (!runsB[mode].empty())
+                differences[mode].push_back(std::log(rtl::Median(runs) / rtl::Median(runsB[mode])));
+    }
+    std::vector<std::vector<double>> groups;
+    for (auto& [mode, values] : differences) groups.push_back(std::move(values));
+    return PooledDeviation(groups) / std::sqrt(2.0);
 }
 
 void PrintSpreads(const std::vector<fs::path>& a, const std::vector<fs::path>& b)
@@ -169,6 +196,7 @@ void PrintSpreads(const std::vector<fs::path>& a, const std::vector<fs::path>& b
     std::printf("between-batch spread (sd of log): median %.1f %%, mean of the three quickest %.1f %%, minimum %.1f %%\n",
                 100 * BetweenBatchSpread(a, b, rtl::Median), 100 * BetweenBatchSpread(a, b, quickest(3)),
                 100 * BetweenBatchSpread(a, b, quickest(1)));
+    std::printf("within a turn (sd of log(A/B) / sqrt 2, medians): %.1f %%\n", 100 * WithinTurnSpread(a, b));
 }
 
 }  // namespace
