@@ -10,6 +10,7 @@
 #include "rtl/sysutils.h"
 #include "vcl/display_facts.h"
 #include "vcl/gles.h"
+#include "vcl/wayland_gl.h"
 
 namespace vcl {
 
@@ -129,8 +130,9 @@ std::string GlRefusal()
 
 std::optional<GlFacts> ReadGlFacts()
 {
+    // The X display's context, else the compositor's (a batch of wayland-gl alone).
     if (Session* session = Session::IfMade()) return session->Context()->Facts();
-    return std::nullopt;
+    return LastWaylandGlFacts();
 }
 
 }  // namespace vcl

@@ -59,6 +59,7 @@ public:
 
     static std::shared_ptr<WaylandGlDrawing> Shared(int width, int height, const std::string& title);
     static std::shared_ptr<WaylandGlDrawing> IfMade() { return current_.lock(); }
+    static std::optional<GlFacts> LastFacts() { return lastFacts_; }
 
     wayland::Session& Session() const { return *session_; }
     gles::Context& Context() const { return *context_; }
@@ -72,6 +73,7 @@ private:
     void Release();
 
     static inline std::weak_ptr<WaylandGlDrawing> current_;
+    static inline std::optional<GlFacts> lastFacts_;
 
     std::shared_ptr<wayland::Session> session_;  // first made, last gone
     std::shared_ptr<gles::Context> context_;
@@ -92,6 +94,7 @@ WaylandGlDrawing::WaylandGlDrawing(int width, int height, const std::string& tit
         if (!window_) gles::Refuse("wl_egl_window_create failed");
         surface_ = context_->CreateWindowSurface(window_);
         MakeCurrent();
+        lastFacts_ = context_->Facts();
         // The session paces the swaps with vsync, as the wayland path's
         // commits, waiting at most its limit for each frame callback:
         // Mesa's own wait (swap interval 1) has none, and a toplevel the
@@ -152,6 +155,8 @@ void AwaitWaylandGlDrawing()
 {
     if (auto drawing = WaylandGlDrawing::IfMade()) drawing->Context().Finish();
 }
+
+std::optional<GlFacts> LastWaylandGlFacts() { return WaylandGlDrawing::LastFacts(); }
 
 std::string WaylandGlRefusal()
 {

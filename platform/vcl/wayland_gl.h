@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "vcl/display_facts.h"
 
 namespace vcl {
 
@@ -43,6 +45,9 @@ private:
 // Returns once the GPU has done everything drawn on the toplevel so far
 // (glFinish); at once when nothing was.
 void AwaitWaylandGlDrawing();
+
+// The driver of the latest context made on the toplevel; none before one was.
+std::optional<GlFacts> LastWaylandGlFacts();
 
 // Empty when a context can be made for the compositor WAYLAND_DISPLAY names;
 // else the error's message.
