@@ -102,7 +102,9 @@ std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_vie
         std::size_t end = std::min(text.find(',', start), text.size());
         std::string_view name = text.substr(start, end - start);
         auto path = DrawPathNamed(name);
-        if (!path) return BadValue(kPath, text, "copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all");
+        if (!path)
+            return BadValue(kPath, text,
+                            "copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all");
         if (std::find(paths.begin(), paths.end(), *path) != paths.end())
             return CommandLineError{"--path names '" + std::string(name) + "' twice"};
         paths.push_back(*path);
@@ -213,7 +215,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
     if (vsyncGiven && std::ranges::none_of(result.Paths, TakesVsync))
-        return CommandLineError{"--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"};
+        return CommandLineError{
+            "--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"};
     return result;
 }
 

@@ -66,8 +66,9 @@ Session::Session()
 {
     char visual[16];
     std::snprintf(visual, sizeof visual, "0x%04lx", XVisualIDFromVisual(fl_visual->visual));
-    context_ = std::make_shared<gles::Context>(EGL_PLATFORM_X11_KHR, fl_display, ConfigForTheVisual,
-                                               std::string("the driver offers no configuration for the window's visual ") + visual);
+    context_ = std::make_shared<gles::Context>(
+        EGL_PLATFORM_X11_KHR, fl_display, ConfigForTheVisual,
+        std::string("the driver offers no configuration for the window's visual ") + visual);
     DrawOn(0);
 }
 
