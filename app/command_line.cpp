@@ -92,9 +92,9 @@ std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_vie
 {
     if (text == "all") {
         std::vector<DrawPath> paths(std::begin(kAllDrawPaths), std::end(kAllDrawPaths));
-        // The wayland path only where a compositor is named: elsewhere it can only fail.
+        // The wayland paths only where a compositor is named: elsewhere they can only fail.
         const char* compositor = std::getenv("WAYLAND_DISPLAY");
-        if (!compositor || !*compositor) std::erase(paths, DrawPath::Wayland);
+        if (!compositor || !*compositor) std::erase_if(paths, IsWayland);
         return paths;
     }
     std::vector<DrawPath> paths;
@@ -102,7 +102,9 @@ std::variant<std::vector<DrawPath>, CommandLineError> ParsePaths(std::string_vie
         std::size_t end = std::min(text.find(',', start), text.size());
         std::string_view name = text.substr(start, end - start);
         auto path = DrawPathNamed(name);
-        if (!path) return BadValue(kPath, text, "copy, put, shm, present, gl or wayland, several separated by commas, or all");
+        if (!path)
+            return BadValue(kPath, text,
+                            "copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all");
         if (std::find(paths.begin(), paths.end(), *path) != paths.end())
             return CommandLineError{"--path names '" + std::string(name) + "' twice"};
         paths.push_back(*path);
@@ -213,7 +215,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
     if (vsyncGiven && std::ranges::none_of(result.Paths, TakesVsync))
-        return CommandLineError{"--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"};
+        return CommandLineError{
+            "--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"};
     return result;
 }
 
@@ -284,20 +287,23 @@ Options:
                                 ends when the last one has been shown), gl
                                 (a texture drawn through OpenGL ES on the
                                 window, then a buffer swap; a run ends
-                                when the GPU has finished) or wayland
+                                when the GPU has finished), wayland
                                 (batches: shown on a native Wayland window
                                 of its own beside the X11 one, through the
                                 compositor WAYLAND_DISPLAY names; it
-                                measures presentation, not drawing).
+                                measures presentation, not drawing) or
+                                wayland-gl (batches: gl's way on that
+                                Wayland window, each swap presented).
                                 A batch takes several, separated by commas
                                 (copy,shm), or all (gl where an OpenGL
                                 context can be made, wayland where
-                                WAYLAND_DISPLAY is set): every path and
+                                WAYLAND_DISPLAY is set, wayland-gl where
+                                both hold): every path and
                                 double-buffering mode takes turns run by
                                 run, each has a row, and the batch ends
                                 with its own comparisons (on against off,
                                 each path against copy)
-      --vsync=WHEN            with the present, wayland and gl paths: on
+      --vsync=WHEN            with the present, gl and wayland paths: on
                                 (default; each picture waits for a refresh
                                 of the display of its own; for gl a swap
                                 interval of 1) or off (shown at once)

@@ -1,6 +1,7 @@
 // Pic_Swap: times full-window picture swaps on its own window.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "report.h"
 #include "rtl/sysutils.h"
 #include "vcl/gl.h"
+#include "vcl/wayland_gl.h"
 
 using vcl::Application;
 
@@ -141,8 +143,12 @@ app::BatchPlan PlanOf(const app::CommandLine& options)
     case app::BufferingModes::Both: plan.DoubleBuffering = {false, true}; break;
     }
     plan.Paths = options.Paths;
-    // All paths: gl among them where a context can be made (the display is open by now).
+    // All paths: gl among them where a context can be made (the display is open by now), and
+    // wayland-gl where one can be made on the compositor's connection too.
     if (options.EveryPath && !vcl::GlRefusal().empty()) std::erase(plan.Paths, app::DrawPath::Gl);
+    if (options.EveryPath && std::ranges::count(plan.Paths, app::DrawPath::WaylandGl) &&
+        !vcl::WaylandGlRefusal().empty())
+        std::erase(plan.Paths, app::DrawPath::WaylandGl);
     plan.Vsync = options.Vsync;
     plan.Runs = options.Runs;
     plan.Warmup = options.Warmup;

@@ -11,6 +11,7 @@ const char* DrawPathName(DrawPath path)
     case DrawPath::Present: return "present";
     case DrawPath::Wayland: return "wayland";
     case DrawPath::Gl: return "gl";
+    case DrawPath::WaylandGl: return "wayland-gl";
     }
     return "?";
 }

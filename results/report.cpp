@@ -71,7 +71,7 @@ void AppendToLastLine(std::string& text, const std::string& more)
 
 std::string WaylandNote(const BatchReport& report)
 {
-    if (std::ranges::none_of(report.Modes, [](const ModeFigures& mode) { return mode.Path == DrawPath::Wayland; }))
+    if (std::ranges::none_of(report.Modes, [](const ModeFigures& mode) { return IsWayland(mode.Path); }))
         return "";
     std::string note = "The wayland rows measure presentation: the compositor takes one picture a refresh and "
                        "discards the ones replaced before it, so their milliseconds are of showing, not drawing.";
@@ -85,10 +85,13 @@ std::string WaylandNote(const BatchReport& report)
 
 std::string Text(const BatchReport& report)
 {
-    auto row = [](std::string_view path, std::string_view mode, std::string_view runs, std::string_view median,
-                  std::string_view min, std::string_view max, std::string_view perDraw) {
+    // The path column as wide as its longest label ("wayland-gl-async"), at least 13.
+    int pathWidth = 13;
+    for (const ModeFigures& mode : report.Modes) pathWidth = std::max(pathWidth, int(PathLabel(mode).size()));
+    auto row = [pathWidth](std::string_view path, std::string_view mode, std::string_view runs, std::string_view median,
+                           std::string_view min, std::string_view max, std::string_view perDraw) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-13.*s %-15.*s %5.*s %8.*s %7.*s %7.*s %8.*s\n", int(path.size()),
+        std::snprintf(line, sizeof line, "%-*.*s %-15.*s %5.*s %8.*s %7.*s %7.*s %8.*s\n", pathWidth, int(path.size()),
                       path.data(), int(mode.size()), mode.data(), int(runs.size()), runs.data(), int(median.size()),
                       median.data(), int(min.size()), min.data(), int(max.size()), max.data(), int(perDraw.size()),
                       perDraw.data());

@@ -134,11 +134,12 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
     }
 }
 
-TEST(ParseCommandLine, AllPathsTakeTheWaylandOneWhereWaylandDisplayNamesACompositor)
+TEST(ParseCommandLine, AllPathsTakeTheWaylandOnesWhereWaylandDisplayNamesACompositor)
 {
     const std::vector<DrawPath> x11Paths{DrawPath::Copy, DrawPath::Put, DrawPath::Shm, DrawPath::Present, DrawPath::Gl};
     std::vector<DrawPath> everyPath = x11Paths;
     everyPath.push_back(DrawPath::Wayland);
+    everyPath.push_back(DrawPath::WaylandGl);
     const struct {
         const char* waylandDisplay;
         std::vector<DrawPath> expected;
@@ -151,9 +152,11 @@ TEST(ParseCommandLine, AllPathsTakeTheWaylandOneWhereWaylandDisplayNamesAComposi
         EXPECT_EQ(std::get<CommandLine>(parsed).Paths, c.expected);
         EXPECT_TRUE(std::get<CommandLine>(parsed).EveryPath);
     }
-    auto named = ParseCommandLine({"Pic_Swap", "--runs", "1", "--path", "present,wayland", "--vsync", "off"});
+    auto named =
+        ParseCommandLine({"Pic_Swap", "--runs", "1", "--path", "present,wayland-gl,wayland", "--vsync", "off"});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(named));
-    EXPECT_EQ(std::get<CommandLine>(named).Paths, (std::vector<DrawPath>{DrawPath::Present, DrawPath::Wayland}));
+    EXPECT_EQ(std::get<CommandLine>(named).Paths,
+              (std::vector<DrawPath>{DrawPath::Present, DrawPath::WaylandGl, DrawPath::Wayland}));
     EXPECT_FALSE(std::get<CommandLine>(named).Vsync);
 }
 
@@ -205,22 +208,22 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--compare", "a.json", "b.json", "--count", "10"}, kCompareReadsRecords},
         {{"--images", "pictures", "--compare", "a.json", "b.json"}, kCompareReadsRecords},
         {{"--path", "xshm"},
-         "invalid value 'xshm' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
+         "invalid value 'xshm' for --path (copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,xshm"},
-         "invalid value 'copy,xshm' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
+         "invalid value 'copy,xshm' for --path (copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "copy,"},
-         "invalid value 'copy,' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
+         "invalid value 'copy,' for --path (copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "all,copy"},
-         "invalid value 'all,copy' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
+         "invalid value 'all,copy' for --path (copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "ALL"},
-         "invalid value 'ALL' for --path (copy, put, shm, present, gl or wayland, several separated by commas, or all)"},
+         "invalid value 'ALL' for --path (copy, put, shm, present, gl, wayland or wayland-gl, several separated by commas, or all)"},
         {{"--runs", "1", "--path", "shm,put,shm"}, "--path names 'shm' twice"},
         {{"--path", "copy,put"}, "--path with several paths applies to a batch: add --runs"},
         {{"--path", "all"}, "--path with several paths applies to a batch: add --runs"},
-        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"},
+        {{"--runs", "1", "--path", "copy,shm", "--vsync", "off"}, "--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"},
         {{"--path", "present", "--vsync", "1"}, "invalid value '1' for --vsync (on or off)"},
-        {{"--vsync", "off"}, "--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"},
-        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations and buffer swaps: add present, wayland or gl to --path"},
+        {{"--vsync", "off"}, "--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"},
+        {{"--path", "shm", "--vsync", "on"}, "--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"Pic_Swap"};

@@ -383,7 +383,8 @@ const char* ExpectedUpload(const Path& path)
     case vcl::TDrawPath::Put: return server->put;
     case vcl::TDrawPath::SharedMemory: return "shared memory";
     case vcl::TDrawPath::Wayland: return "shared memory";  // the compositor's; not among these X11 rows
-    case vcl::TDrawPath::Gl: return "texture";
+    case vcl::TDrawPath::Gl:
+    case vcl::TDrawPath::WaylandGl: return "texture";
     case vcl::TDrawPath::Copy:
     case vcl::TDrawPath::Present: break;
     }

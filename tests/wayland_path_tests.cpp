@@ -1,10 +1,12 @@
-// The wayland and present paths inside a headless weston with Xwayland
-// (tools/with-weston.sh, weston started with --debug for its screenshooter):
-// batches of the real executable, their records, and what the screen shows.
+// The wayland paths (wl_shm and wayland-gl) and the present path inside a
+// headless weston with Xwayland (tools/with-weston.sh, weston started with
+// --debug for its screenshooter): batches of the real executable, their
+// records, and what the screen shows.
 // One batch over every path runs under each compositor the suite starts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +34,7 @@ constexpr int kClientWidth = (1178 * kDpi + 48) / 96;
 constexpr int kClientHeight = (657 * kDpi + 48) / 96;
 static_assert(kClientWidth % 2 == 1);
 
-// Each batch here takes seconds; the three together are within CTest's two minutes.
+// Each batch here takes seconds; all of them together are within CTest's two minutes.
 constexpr std::chrono::seconds kBatchDeadline(60);
 
 // Pic_Swap started in the background on the session's displays.
@@ -59,6 +61,12 @@ protected:
 
     testing_support::ScratchFolder scratch_;
 };
+
+// Whether the batch ended on the refusal of the GL paths, as sanitized builds refuse them.
+bool GlRefused(const Program& run, int exitCode)
+{
+    return exitCode != 0 && run.Err().find("Pictures cannot be drawn through OpenGL") != std::string::npos;
+}
 
 // Each run's presentations of a mode of the record.
 const Json& Presentations(const Json& mode) { return mode.at("presentations").at(0); }
@@ -125,6 +133,34 @@ TEST_F(WaylandPath, WithoutVsyncEveryCommitIsReportedShownOrDiscarded)
     EXPECT_GE(presentations.at("completed").get<int>(), 1) << "the last commit stays on screen";
 }
 
+TEST_F(WaylandPath, TheGlOneRecordsEveryRunsPresentations)
+{
+    constexpr int kRuns = 2, kCount = 3, kDraws = 3 * kCount;
+    const fs::path record = scratch_.Path() / "record.json";
+    Program run = StartPicSwap({"--runs", std::to_string(kRuns), "--count", std::to_string(kCount), "--path",
+                                "wayland-gl", "--output", record.string()});
+    const int exitCode = run.Wait(kBatchDeadline).exitCode;
+    if (GlRefused(run, exitCode)) GTEST_SKIP() << run.Err();
+    ASSERT_EQ(exitCode, 0) << run.Err();
+    std::cout << run.Out();
+    const Json json = Json::parse(ReadFile(record));
+    ASSERT_EQ(json.at("modes").size(), 1u);
+    const Json& mode = json.at("modes").at(0);
+    EXPECT_EQ(mode.at("path"), "wayland-gl");
+    EXPECT_EQ(mode.at("vsync"), true);
+    ASSERT_EQ(mode.at("presentations").size(), std::size_t{kRuns});
+    for (const Json& presentations : mode.at("presentations")) {
+        EXPECT_EQ(presentations.at("completed"), kDraws);
+        const Json& times = presentations.at("times");
+        ASSERT_EQ(times.size(), std::size_t{kDraws});
+        for (const Json& time : times) {
+            EXPECT_GE(time.at(1).get<std::uint64_t>(), time.at(0).get<std::uint64_t>()) << time;
+            EXPECT_NE(time.at(3), "skipped") << time;
+        }
+    }
+    EXPECT_NE(run.Out().find("\nwayland-gl "), std::string::npos) << run.Out();
+}
+
 // Run under each compositor the suite starts (tools/with-weston.sh, with-sway.sh,
 // with-mutter.sh, with-kwin.sh), PICSWAP_COMPOSITOR_FAMILY naming the family
 // its globals should tell.
@@ -149,7 +185,7 @@ TEST_F(WaylandPath, EveryPathWithVsyncCompletesAndTheNativeOneShowsEveryPicture)
         if (mode.contains("shared_memory")) {
             EXPECT_EQ(mode.at("shared_memory").at("used"), path != "put") << mode;
         }
-        if (path != "wayland") continue;
+        if (path != "wayland" && path != "wayland-gl") continue;
         const Json& presentations = Presentations(mode);
         EXPECT_EQ(presentations.at("skipped"), 0);
         const Json& times = presentations.at("times");
@@ -161,7 +197,7 @@ TEST_F(WaylandPath, EveryPathWithVsyncCompletesAndTheNativeOneShowsEveryPicture)
     }
     // The gl path where Mesa makes a context (not under every compositor's Xwayland).
     std::erase(paths, "gl");
-    EXPECT_EQ(paths, (std::vector<std::string>{"copy", "put", "shm", "present", "wayland"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"copy", "put", "shm", "present", "wayland", "wayland-gl"}));
     const Json& session = machine.at("wayland_session");
     ASSERT_TRUE(session.is_object()) << machine;
     EXPECT_TRUE(session.at("compositor").is_string()) << session;
@@ -222,10 +258,13 @@ bool Shows(const imaging::Bitmap& screen, const imaging::Bitmap& picture)
     return false;
 }
 
-TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
+// The native window's paths by name.
+class WaylandPathShown : public WaylandPath, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WaylandPathShown, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
 {
     const fs::path record = scratch_.Path() / "record.json";
-    Program run = StartPicSwap({"--runs", "1", "--count", "40", "--path", "wayland", "--vsync", "on", "--output",
+    Program run = StartPicSwap({"--runs", "1", "--count", "40", "--path", GetParam(), "--vsync", "on", "--output",
                                 record.string()});
     // Screenshots while the batch runs, each kept for after.
     std::vector<fs::path> shots;
@@ -239,7 +278,9 @@ TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
             for (const auto& entry : fs::directory_iterator(folder)) shots.push_back(entry.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_EQ(run.Wait(kBatchDeadline).exitCode, 0) << run.Err();
+    const int exitCode = run.Wait(kBatchDeadline).exitCode;
+    if (GlRefused(run, exitCode)) GTEST_SKIP() << run.Err();
+    ASSERT_EQ(exitCode, 0) << run.Err();
     ASSERT_FALSE(shots.empty()) << "weston-screenshooter took none (is weston started with --debug?)";
     const Json json = Json::parse(ReadFile(record));
     const int width = json.at("window").at("width"), height = json.at("window").at("height");
@@ -253,5 +294,12 @@ TEST_F(WaylandPath, AScreenshotMidRunShowsARescaledPictureOnTheNativeWindow)
     std::cout << "[ shots    ] " << shots.size() << " taken, " << matched << " showing a picture whole\n";
     EXPECT_GE(matched, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, WaylandPathShown, ::testing::Values("wayland", "wayland-gl"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace

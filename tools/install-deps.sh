@@ -25,6 +25,7 @@ program_packages=(
   libegl-dev libgles-dev  # the gl path: EGL and OpenGL ES 2 headers (the libraries are opened at first use)
   # the gl path's EGL and GLES libraries and Mesa's drivers (llvmpipe where there is no GPU)
   libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri
+  libwayland-egl1  # the wayland-gl path: the toplevel as an EGL window (opened at first use; headers in libwayland-dev)
   # a font with Hangul for the Korean captions
   fonts-nanum
 )

@@ -59,6 +59,7 @@ vcl::TDrawPath DrawPathOnTheDisplay(DrawPath path)
     case DrawPath::Present: return vcl::TDrawPath::Present;
     case DrawPath::Wayland: return vcl::TDrawPath::Wayland;
     case DrawPath::Gl: return vcl::TDrawPath::Gl;
+    case DrawPath::WaylandGl: return vcl::TDrawPath::WaylandGl;
     case DrawPath::Copy: break;
     }
     return vcl::TDrawPath::Copy;
@@ -131,7 +132,7 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
     // wayland and gl paths upload nothing there themselves; the put path sends the pixels by design.
     if (!mode.SharedMemory && mode.Path == DrawPath::Put)
         mode.SharedMemory = SharedMemoryUse{false, "the put path sends the pixels over the connection"};
-    if (!mode.SharedMemory && mode.Path != DrawPath::Wayland && mode.Path != DrawPath::Gl) {
+    if (!mode.SharedMemory && !IsWayland(mode.Path) && mode.Path != DrawPath::Gl) {
         vcl::DisplayFacts facts = vcl::ReadDisplayFacts();
         mode.SharedMemory = SharedMemoryUse{facts.sharedMemoryUsed, facts.sharedMemoryWhyNot};
     }

@@ -46,11 +46,12 @@ struct WaylandSession {
 // WAYLAND_DISPLAY names no compositor that answers.
 std::optional<WaylandSession> ReadWaylandSession();
 
-// The OpenGL driver the gl path draws through, as GL_VENDOR, GL_RENDERER and GL_VERSION name it.
+// The OpenGL driver the GL paths draw through, as GL_VENDOR, GL_RENDERER and GL_VERSION name it.
 struct GlFacts {
     std::string vendor, renderer, version;
 };
-// Of the program's context; none before one was made.
+// Of the program's context on the X display, else of the latest on the
+// Wayland toplevel; none before one was made.
 std::optional<GlFacts> ReadGlFacts();
 
 // Asked of the display the program is connected to; needs a connection.

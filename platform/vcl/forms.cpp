@@ -211,9 +211,9 @@ void TForm::StartVisibilityRecord() { visibility_->StartRecord(); }
 
 TWindowVisibility TForm::LeastVisibilitySinceRecordStart() const
 {
-    // On the wayland path the pictures are shown by a toplevel of their own.
+    // On the wayland paths the pictures are shown by a toplevel of their own.
     const TWindowVisibility least = visibility_->LeastSinceRecordStart();
-    if (Application->DrawPath != TDrawPath::Wayland) return least;
+    if (Application->DrawPath != TDrawPath::Wayland && Application->DrawPath != TDrawPath::WaylandGl) return least;
     return std::max(least, LastWaylandRunVisibility());
 }
 

@@ -2,7 +2,7 @@
 // surface of the window, the way toolkits and browsers put pictures on
 // screen. The EGL and GLES libraries are opened at the first use, so a start
 // pays nothing for them and the program runs where they are missing. No EGL
-// or GL type leaves gl.cpp.
+// or GL type leaves platform/vcl's GL files.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,10 @@
 #include "imaging/bitmap.h"
 
 namespace vcl {
+
+namespace gles {
+class Texture;
+}
 
 // A picture's texture in the one context of the program, whose storage is
 // made with it and whose pixels are uploaded by Upload. Throws
@@ -32,12 +36,7 @@ public:
     void Draw(unsigned long window, int windowHeight, int x, int y, bool vsync) const;
 
 private:
-    void Prime(unsigned long window) const;
-
-    const void* owner_ = nullptr;  // the context's session that made the texture
-    unsigned int texture_ = 0;
-    int width_ = 0, height_ = 0;
-    int textureWidth_ = 0;  // the rows' whole length, padding included
+    std::unique_ptr<gles::Texture> texture_;
 };
 
 // Returns once the GPU has done everything drawn so far (glFinish); at once

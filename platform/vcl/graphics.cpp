@@ -17,6 +17,7 @@
 #include "vcl/gl.h"
 #include "vcl/internal.h"
 #include "vcl/wayland.h"
+#include "vcl/wayland_gl.h"
 #include "vcl/wicimage.h"
 
 namespace vcl {
@@ -515,11 +516,14 @@ ScreenPicture::ScreenPicture(const imaging::Bitmap& pixels)
     : path_(Application->DrawPath), width_(pixels.Width()), height_(pixels.Height())
 {
     fl_open_display();
-    if (path_ == TDrawPath::Wayland) {
+    if (path_ == TDrawPath::Wayland || path_ == TDrawPath::WaylandGl) {
         // What the window's client area shows of it, on a toplevel of the window's size and title.
         const TForm& form = *Application->MainForm();
-        wayland_ = std::make_unique<WaylandPicture>(pixels, form.ClientWidth(), form.ClientHeight(),
-                                                    form.Internals().window->label());
+        const char* title = form.Internals().window->label();
+        if (path_ == TDrawPath::Wayland)
+            wayland_ = std::make_unique<WaylandPicture>(pixels, form.ClientWidth(), form.ClientHeight(), title);
+        else
+            waylandGl_ = std::make_unique<WaylandGlPicture>(pixels, form.ClientWidth(), form.ClientHeight(), title);
         return;
     }
     if (path_ == TDrawPath::Gl) {
@@ -584,8 +588,9 @@ void ScreenPicture::Upload(const imaging::Bitmap& pixels)
         upload_ = UploadPath::SharedMemory;  // the compositor's, made with the picture
         return;
     }
-    if (gl_) {
-        gl_->Upload(pixels);
+    if (gl_ || waylandGl_) {
+        if (gl_) gl_->Upload(pixels);
+        else waylandGl_->Upload(pixels);
         upload_ = UploadPath::Texture;
         return;
     }
@@ -620,6 +625,7 @@ void ScreenPicture::DrawTo(FormWindow& window, int x, int y, const imaging::Bitm
     case TDrawPath::Present: window.Presenter().Present(pixmap_, x, y); break;
     case TDrawPath::Wayland: wayland_->Show(Application->PresentVsync); break;
     case TDrawPath::Gl: gl_->Draw(target, window.h(), x, y, Application->PresentVsync); break;
+    case TDrawPath::WaylandGl: waylandGl_->Show(x, y, Application->PresentVsync); break;
     case TDrawPath::SharedMemory:
         XShmPutImage(fl_display, target, gc, &client_->image, 0, 0, x, y, width_, height_, False);
         break;
@@ -644,6 +650,8 @@ void TCanvas::WaitForDrawing()
 {
     if (!fl_display) return;
     if (auto* presentations = form_.Internals().window->PresenterIfAny()) presentations->AwaitCompletion();
+    // The toplevel's drawing done first: its last swap is then surely on its way.
+    AwaitWaylandGlDrawing();
     AwaitWaylandPresentations();
     AwaitGlDrawing();
     XSync(fl_display, False);
@@ -651,7 +659,8 @@ void TCanvas::WaitForDrawing()
 
 TPresentationRecord TCanvas::LastRunPresentations() const
 {
-    if (Application->DrawPath == TDrawPath::Wayland) return LastWaylandRun();
+    if (Application->DrawPath == TDrawPath::Wayland || Application->DrawPath == TDrawPath::WaylandGl)
+        return LastWaylandRun();
     auto* presentations = form_.Internals().window->PresenterIfAny();
     return presentations ? presentations->LastRun() : TPresentationRecord{};
 }

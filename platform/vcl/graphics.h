@@ -19,6 +19,7 @@ enum class TDrawPath {
     Present,       // its server pixmap presented with the Present extension
     Wayland,       // its shared buffer committed to a native Wayland toplevel of its own
     Gl,            // a texture drawn on a quad through OpenGL ES on the window, then a buffer swap
+    WaylandGl,     // a texture drawn the same way on the native Wayland toplevel, each swap a commit
 };
 
 // One presentation of a run: when it was handed over and when the display

@@ -70,6 +70,7 @@ std::string WhySharedMemoryIsNotOffered();
 struct ClientPixels;
 class WaylandPicture;
 class GlPicture;
+class WaylandGlPicture;
 
 // A picture ready to be drawn onto windows the way of its draw path: a
 // server-side copy (copy, present), whose storage is made and touched first
@@ -109,6 +110,7 @@ private:
     std::unique_ptr<ClientPixels> client_;  // for put and shared memory
     std::unique_ptr<WaylandPicture> wayland_;  // for the wayland path: all it needs
     std::unique_ptr<GlPicture> gl_;            // for the gl path: its texture
+    std::unique_ptr<WaylandGlPicture> waylandGl_;  // for the wayland-gl path: its texture
     std::optional<UploadPath> upload_;
 };
 

@@ -1,6 +1,6 @@
 // The wayland path: pictures shown on a native Wayland toplevel of their
 // own, beside the X11 window, through the compositor WAYLAND_DISPLAY names.
-// No Wayland type leaves wayland.cpp.
+// No Wayland type leaves platform/vcl.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,330 @@
+// EGL and OpenGL ES 2 shared by the GL paths: the libraries, a context
+// with the picture's shaders, and the pictures' textures.
+#include "vcl/gles.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "rtl/shared_library.h"
+#include "rtl/sysutils.h"
+
+namespace vcl::gles {
+
+namespace {
+
+// The functions the GL paths call, found when one is first taken.
+struct EglLibrary {
+    const rtl::SharedLibrary library{"libEGL.so.1", kRefusal};
+    decltype(&eglGetPlatformDisplay) GetPlatformDisplay = library.Find<decltype(GetPlatformDisplay)>("eglGetPlatformDisplay");
+    decltype(&eglInitialize) Initialize = library.Find<decltype(Initialize)>("eglInitialize");
+    decltype(&eglTerminate) Terminate = library.Find<decltype(Terminate)>("eglTerminate");
+    decltype(&eglBindAPI) BindAPI = library.Find<decltype(BindAPI)>("eglBindAPI");
+    decltype(&eglChooseConfig) ChooseConfig = library.Find<decltype(ChooseConfig)>("eglChooseConfig");
+    decltype(&eglGetConfigAttrib) GetConfigAttrib = library.Find<decltype(GetConfigAttrib)>("eglGetConfigAttrib");
+    decltype(&eglCreateContext) CreateContext = library.Find<decltype(CreateContext)>("eglCreateContext");
+    decltype(&eglDestroyContext) DestroyContext = library.Find<decltype(DestroyContext)>("eglDestroyContext");
+    decltype(&eglCreatePlatformWindowSurface) CreatePlatformWindowSurface =
+        library.Find<decltype(CreatePlatformWindowSurface)>("eglCreatePlatformWindowSurface");
+    decltype(&eglDestroySurface) DestroySurface = library.Find<decltype(DestroySurface)>("eglDestroySurface");
+    decltype(&eglMakeCurrent) MakeCurrent = library.Find<decltype(MakeCurrent)>("eglMakeCurrent");
+    decltype(&eglSwapBuffers) SwapBuffers = library.Find<decltype(SwapBuffers)>("eglSwapBuffers");
+    decltype(&eglSwapInterval) SwapInterval = library.Find<decltype(SwapInterval)>("eglSwapInterval");
+    decltype(&eglGetError) GetError = library.Find<decltype(GetError)>("eglGetError");
+};
+
+struct GlesLibrary {
+    const rtl::SharedLibrary library{"libGLESv2.so.2", kRefusal};
+    decltype(&glAttachShader) AttachShader = library.Find<decltype(AttachShader)>("glAttachShader");
+    decltype(&glBindAttribLocation) BindAttribLocation =
+        library.Find<decltype(BindAttribLocation)>("glBindAttribLocation");
+    decltype(&glBindFramebuffer) BindFramebuffer = library.Find<decltype(BindFramebuffer)>("glBindFramebuffer");
+    decltype(&glBindTexture) BindTexture = library.Find<decltype(BindTexture)>("glBindTexture");
+    decltype(&glClear) Clear = library.Find<decltype(Clear)>("glClear");
+    decltype(&glCompileShader) CompileShader = library.Find<decltype(CompileShader)>("glCompileShader");
+    decltype(&glCreateProgram) CreateProgram = library.Find<decltype(CreateProgram)>("glCreateProgram");
+    decltype(&glCreateShader) CreateShader = library.Find<decltype(CreateShader)>("glCreateShader");
+    decltype(&glDeleteFramebuffers) DeleteFramebuffers =
+        library.Find<decltype(DeleteFramebuffers)>("glDeleteFramebuffers");
+    decltype(&glDeleteTextures) DeleteTextures = library.Find<decltype(DeleteTextures)>("glDeleteTextures");
+    decltype(&glDisable) Disable = library.Find<decltype(Disable)>("glDisable");
+    decltype(&glDrawArrays) DrawArrays = library.Find<decltype(DrawArrays)>("glDrawArrays");
+    decltype(&glEnableVertexAttribArray) EnableVertexAttribArray =
+        library.Find<decltype(EnableVertexAttribArray)>("glEnableVertexAttribArray");
+    decltype(&glFinish) Finish = library.Find<decltype(Finish)>("glFinish");
+    decltype(&glFramebufferTexture2D) FramebufferTexture2D =
+        library.Find<decltype(FramebufferTexture2D)>("glFramebufferTexture2D");
+    decltype(&glGenFramebuffers) GenFramebuffers = library.Find<decltype(GenFramebuffers)>("glGenFramebuffers");
+    decltype(&glGenTextures) GenTextures = library.Find<decltype(GenTextures)>("glGenTextures");
+    decltype(&glGetError) GetError = library.Find<decltype(GetError)>("glGetError");
+    decltype(&glGetIntegerv) GetIntegerv = library.Find<decltype(GetIntegerv)>("glGetIntegerv");
+    decltype(&glGetProgramiv) GetProgramiv = library.Find<decltype(GetProgramiv)>("glGetProgramiv");
+    decltype(&glGetShaderInfoLog) GetShaderInfoLog = library.Find<decltype(GetShaderInfoLog)>("glGetShaderInfoLog");
+    decltype(&glGetShaderiv) GetShaderiv = library.Find<decltype(GetShaderiv)>("glGetShaderiv");
+    decltype(&glGetString) GetString = library.Find<decltype(GetString)>("glGetString");
+    decltype(&glGetUniformLocation) GetUniformLocation =
+        library.Find<decltype(GetUniformLocation)>("glGetUniformLocation");
+    decltype(&glLinkProgram) LinkProgram = library.Find<decltype(LinkProgram)>("glLinkProgram");
+    decltype(&glPixelStorei) PixelStorei = library.Find<decltype(PixelStorei)>("glPixelStorei");
+    decltype(&glShaderSource) ShaderSource = library.Find<decltype(ShaderSource)>("glShaderSource");
+    decltype(&glTexImage2D) TexImage2D = library.Find<decltype(TexImage2D)>("glTexImage2D");
+    decltype(&glTexParameteri) TexParameteri = library.Find<decltype(TexParameteri)>("glTexParameteri");
+    decltype(&glTexSubImage2D) TexSubImage2D = library.Find<decltype(TexSubImage2D)>("glTexSubImage2D");
+    decltype(&glUniform1f) Uniform1f = library.Find<decltype(Uniform1f)>("glUniform1f");
+    decltype(&glUseProgram) UseProgram = library.Find<decltype(UseProgram)>("glUseProgram");
+    decltype(&glVertexAttribPointer) VertexAttribPointer =
+        library.Find<decltype(VertexAttribPointer)>("glVertexAttribPointer");
+    decltype(&glViewport) Viewport = library.Find<decltype(Viewport)>("glViewport");
+};
+
+const EglLibrary& Egl() { return rtl::FunctionsOf<EglLibrary>(); }
+const GlesLibrary& Gl() { return rtl::FunctionsOf<GlesLibrary>(); }
+
+std::string Hex(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+[[noreturn]] void RefuseEgl(const char* call) { Refuse(std::string(call) + " failed (EGL error " + Hex(Egl().GetError()) + ")"); }
+
+// The picture's pixels are BGRX, which ES 2 has no format for: they travel
+// as RGBA bytes and the shader swaps red and blue back. The fourth byte is
+// padding or premultiplied alpha, which no other path shows either: every
+// pixel is drawn opaque, without blending. Texture coordinates reach the
+// texel centres exactly, and nearest sampling takes each texel as it is.
+const char kVertexShader[] = R"(
+attribute vec2 corner;
+uniform float share;  // of the texture's width the picture takes; the rest is row padding
+varying vec2 texel;
+void main()
+{
+    texel = vec2((corner.x + 1.0) * 0.5 * share, (1.0 - corner.y) * 0.5);
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+const char kFragmentShader[] = R"(
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+uniform sampler2D picture;
+varying vec2 texel;
+void main()
+{
+    gl_FragColor = vec4(texture2D(picture, texel).bgr, 1.0);
+}
+)";
+
+// A triangle strip over the whole viewport; its top row holds the picture's first.
+const GLfloat kCorners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+
+GLuint CompiledShader(GLenum kind, const char* source)
+{
+    GLuint shader = Gl().CreateShader(kind);
+    Gl().ShaderSource(shader, 1, &source, nullptr);
+    Gl().CompileShader(shader);
+    GLint compiled = GL_FALSE;
+    Gl().GetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+        char log[512] = "";
+        Gl().GetShaderInfoLog(shader, sizeof log, nullptr, log);
+        Refuse(std::string("the driver did not compile the picture's shader: ") + log);
+    }
+    return shader;
+}
+
+std::string GlText(GLenum name)
+{
+    const auto* text = reinterpret_cast<const char*>(Gl().GetString(name));
+    return text ? text : "";
+}
+
+}  // namespace
+
+void Refuse(const std::string& why) { throw rtl::Exception(std::string(kRefusal) + ": " + why); }
+
+void RefuseInSanitizedBuilds()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software rasteriser compiles its shaders at run time, which
+    // deadlocks beside AddressSanitizer, and its libraries trip LeakSanitizer's
+    // end-of-run check: a sanitized build draws through every path but the GL ones.
+    Refuse("this build runs under AddressSanitizer, beside which the drivers are not loaded");
+#endif
+}
+
+EGLint ConfigAttribute(EGLDisplay display, EGLConfig config, EGLint attribute)
+{
+    EGLint value = 0;
+    return Egl().GetConfigAttrib(display, config, attribute, &value) ? value : 0;
+}
+
+Context::Context(EGLenum platform, void* nativeDisplay, const ConfigChoice& choose, const std::string& noConfig)
+{
+    RefuseInSanitizedBuilds();
+    display_ = Egl().GetPlatformDisplay(platform, nativeDisplay, nullptr);
+    if (display_ == EGL_NO_DISPLAY) RefuseEgl("eglGetPlatformDisplay");
+    if (!Egl().Initialize(display_, nullptr, nullptr)) RefuseEgl("eglInitialize");
+    if (!Egl().BindAPI(EGL_OPENGL_ES_API)) RefuseEgl("eglBindAPI");
+    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                             EGL_RED_SIZE, 1, EGL_GREEN_SIZE, 1, EGL_BLUE_SIZE, 1, EGL_NONE};
+    EGLint count = 0;
+    if (!Egl().ChooseConfig(display_, wanted, nullptr, 0, &count) || count == 0)
+        Refuse("the driver offers no configuration for OpenGL ES 2 on windows");
+    std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
+    Egl().ChooseConfig(display_, wanted, configs.data(), count, &count);
+    configs.resize(static_cast<std::size_t>(count));
+    const std::optional<EGLConfig> config = choose(display_, configs);
+    if (!config) Refuse(noConfig);
+    config_ = *config;
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    context_ = Egl().CreateContext(display_, config_, EGL_NO_CONTEXT, attributes);
+    if (context_ == EGL_NO_CONTEXT) RefuseEgl("eglCreateContext");
+}
+
+Context::~Context()
+{
+    if (current_ == this) {
+        Egl().MakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        current_ = nullptr;
+    }
+    if (context_ != EGL_NO_CONTEXT) Egl().DestroyContext(display_, context_);
+    Egl().Terminate(display_);
+}
+
+EGLSurface Context::CreateWindowSurface(void* window) const
+{
+    EGLSurface surface = Egl().CreatePlatformWindowSurface(display_, config_, window, nullptr);
+    if (surface == EGL_NO_SURFACE) RefuseEgl("eglCreatePlatformWindowSurface");
+    return surface;
+}
+
+void Context::DestroySurface(EGLSurface surface)
+{
+    if (surface == surface_) {
+        if (current_ == this) Egl().MakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+        surface_ = EGL_NO_SURFACE;
+        swapInterval_.reset();
+    }
+    Egl().DestroySurface(display_, surface);
+}
+
+void Context::MakeCurrent(EGLSurface surface)
+{
+    if (current_ == this && surface == surface_) return;
+    if (!Egl().MakeCurrent(display_, surface, surface, context_)) RefuseEgl("eglMakeCurrent");
+    if (surface != surface_) swapInterval_.reset();
+    surface_ = surface;
+    current_ = this;
+    if (!prepared_) Prepare();
+}
+
+void Context::Use() { MakeCurrent(surface_); }
+
+void Context::Prepare()
+{
+    prepared_ = true;
+    GLuint program = Gl().CreateProgram();
+    Gl().AttachShader(program, CompiledShader(GL_VERTEX_SHADER, kVertexShader));
+    Gl().AttachShader(program, CompiledShader(GL_FRAGMENT_SHADER, kFragmentShader));
+    Gl().BindAttribLocation(program, 0, "corner");
+    Gl().LinkProgram(program);
+    GLint linked = GL_FALSE;
+    Gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) Refuse("the driver did not link the picture's shaders");
+    Gl().UseProgram(program);
+    // The one sampler reads texture unit 0, its default; the corners never change.
+    Gl().VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
+    Gl().EnableVertexAttribArray(0);
+    share_ = Gl().GetUniformLocation(program, "share");
+    Gl().GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
+    // On a visual of fewer levels each pixel is converted on its own, as
+    // the X paths convert it, rather than dithered (GL's default).
+    Gl().Disable(GL_DITHER);
+    // Rows of 4-byte pixels start 4-aligned whatever the width; said so all the same.
+    Gl().PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    facts_ = {GlText(GL_VENDOR), GlText(GL_RENDERER), GlText(GL_VERSION)};
+}
+
+void Context::SetSwapInterval(int interval)
+{
+    if (swapInterval_ == interval) return;
+    Egl().SwapInterval(display_, interval);
+    swapInterval_ = interval;
+}
+
+void Context::Swap() const { Egl().SwapBuffers(display_, surface_); }
+
+void Context::Finish()
+{
+    if (!drawn_) return;
+    Use();
+    Gl().Finish();
+    drawn_ = false;
+}
+
+Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels)
+    : context_(context), width_(pixels.Width()), height_(pixels.Height()),
+      textureWidth_(static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel))
+{
+    context->Use();
+    auto refuse = [this](const std::string& why) {
+        throw rtl::EOutOfResources("OpenGL cannot hold a picture of " + std::to_string(width_) + " x " +
+                                   std::to_string(height_) + " pixels for drawing: " + why);
+    };
+    if (textureWidth_ > context->MaxTextureSize() || height_ > context->MaxTextureSize())
+        refuse("its textures reach " + std::to_string(context->MaxTextureSize()) + " pixels a side");
+    // The storage now, at the rescaling; the pixels at the first draw.
+    Gl().GenTextures(1, &texture_);
+    Gl().BindTexture(GL_TEXTURE_2D, texture_);
+    Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    Gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR) refuse("GL error " + Hex(error));
+}
+
+Texture::~Texture()
+{
+    if (auto context = context_.lock()) {
+        context->Use();
+        Gl().DeleteTextures(1, &texture_);
+    }
+}
+
+void Texture::Prime(bool onSurface) const
+{
+    GLuint framebuffer = 0;
+    Gl().GenFramebuffers(1, &framebuffer);
+    Gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    Gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    Gl().Viewport(0, 0, textureWidth_, height_);
+    Gl().Clear(GL_COLOR_BUFFER_BIT);
+    Gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+    Gl().DeleteFramebuffers(1, &framebuffer);
+    if (onSurface) Draw(height_, 0, 0);
+    Gl().Finish();
+}
+
+void Texture::Upload(const imaging::Bitmap& pixels) const
+{
+    context_.lock()->Use();
+    Gl().BindTexture(GL_TEXTURE_2D, texture_);
+    Gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.Row(0));
+}
+
+void Texture::Draw(int surfaceHeight, int x, int y) const
+{
+    const auto context = context_.lock();
+    context->Use();
+    Gl().BindTexture(GL_TEXTURE_2D, texture_);
+    Gl().Uniform1f(context->ShareLocation(), float(width_) / float(textureWidth_));
+    // GL counts rows from the bottom: the picture's top row lands at y.
+    Gl().Viewport(x, surfaceHeight - y - height_, width_, height_);
+    Gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+}  // namespace vcl::gles
