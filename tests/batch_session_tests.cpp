@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/program.h"
 // Last: its macros (Bool, None, Status) would rename what the headers above declare.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
@@ -213,6 +214,31 @@ private:
     Display* display_;
 };
 
+// The blanked state an xscreensaver killed while it blanked leaves on the
+// root window, for as long as this lives.
+class StaleXscreensaverStatus {
+public:
+    StaleXscreensaverStatus() : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_) throw std::runtime_error("no X display");
+        const long blanked[] = {static_cast<long>(XInternAtom(display_, "BLANK", False)), 0, 0};
+        XChangeProperty(display_, DefaultRootWindow(display_), StatusAtom(), XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(blanked), 3);
+        XSync(display_, False);
+    }
+    ~StaleXscreensaverStatus()
+    {
+        XDeleteProperty(display_, DefaultRootWindow(display_), StatusAtom());
+        XCloseDisplay(display_);
+    }
+    StaleXscreensaverStatus(const StaleXscreensaverStatus&) = delete;
+    StaleXscreensaverStatus& operator=(const StaleXscreensaverStatus&) = delete;
+
+private:
+    Atom StatusAtom() const { return XInternAtom(display_, "_SCREENSAVER_STATUS", False); }
+    Display* display_;
+};
+
 // A headless weston of the test's own, for the wayland path, until killed.
 class Weston {
 public:
@@ -265,6 +291,8 @@ void ExpectTheRunsMadeKept(Program& program, const fs::path& record, const std::
 // covered by another, and the Wayland compositor of the wayland path gone.
 TEST(FailedBatch, AWindowCoveredAfterTheFirstRunsKeepsThem)
 {
+    // What a killed xscreensaver left names no screen saver: the cover is another window.
+    StaleXscreensaverStatus staleStatus;
     testing_support::ScratchFolder scratch;
     Program program(Batch({"--runs", "1000", "--count", "200", "--output", scratch / "r.json"}),
                     {.errors = Stream::OnTerminal});

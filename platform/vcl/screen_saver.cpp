@@ -118,9 +118,10 @@ void TScreenSaverHold::KeepAwake()
 std::string ActiveScreenSaver()
 {
     if (!fl_display) return "";
-    // xscreensaver's state on the root: blanked or locked (an atom) or 0.
+    // xscreensaver's state on the root: blanked or locked (an atom) or 0;
+    // one that was killed leaves its last state behind.
     std::vector<long> status = LongProperty(RootWindow(fl_display, fl_screen), "_SCREENSAVER_STATUS");
-    if (!status.empty() && status[0] != 0) return "the screen saver xscreensaver";
+    if (!status.empty() && status[0] != 0 && FindXscreensaver()) return "the screen saver xscreensaver";
     if (!HasScreenSaverExtension()) return "";
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     bool on = info && XScreenSaverQueryInfo(fl_display, RootWindow(fl_display, fl_screen), info) &&
