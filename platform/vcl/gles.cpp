@@ -15,7 +15,8 @@ namespace {
 // The functions the GL paths call, found when one is first taken.
 struct EglLibrary {
     const rtl::SharedLibrary library{"libEGL.so.1", kRefusal};
-    decltype(&eglGetPlatformDisplay) GetPlatformDisplay = library.Find<decltype(GetPlatformDisplay)>("eglGetPlatformDisplay");
+    decltype(&eglGetPlatformDisplay) GetPlatformDisplay =
+        library.Find<decltype(GetPlatformDisplay)>("eglGetPlatformDisplay");
     decltype(&eglInitialize) Initialize = library.Find<decltype(Initialize)>("eglInitialize");
     decltype(&eglTerminate) Terminate = library.Find<decltype(Terminate)>("eglTerminate");
     decltype(&eglBindAPI) BindAPI = library.Find<decltype(BindAPI)>("eglBindAPI");
@@ -86,7 +87,10 @@ std::string Hex(unsigned value)
     return text;
 }
 
-[[noreturn]] void RefuseEgl(const char* call) { Refuse(std::string(call) + " failed (EGL error " + Hex(Egl().GetError()) + ")"); }
+[[noreturn]] void RefuseEgl(const char* call)
+{
+    Refuse(std::string(call) + " failed (EGL error " + Hex(Egl().GetError()) + ")");
+}
 
 // The picture's pixels are BGRX, which ES 2 has no format for: they travel
 // as RGBA bytes and the shader swaps red and blue back. The fourth byte is
