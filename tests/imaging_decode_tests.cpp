@@ -764,8 +764,9 @@ TEST(SharedLibrary, ThatCannotBeOpenedOrLacksAFunctionNamesTheFormatAndTheReason
               "directory");
 
     const rtl::SharedLibrary libc = DecodingLibrary("libc.so.6", "test");
-    EXPECT_STREQ(libc.Find<const char* (*)()>("gnu_get_libc_version")(), gnu_get_libc_version());
-    std::string missing = message([&] { libc.Find<void (*)()>("picswap_absent_function"); });
+    decltype(&gnu_get_libc_version) version = libc.Find("gnu_get_libc_version");
+    EXPECT_STREQ(version(), gnu_get_libc_version());
+    std::string missing = message([&] { libc.Find("picswap_absent_function"); });
     EXPECT_TRUE(missing.starts_with("Cannot read test pictures: ") &&  // the loader names the library by its path
                 missing.ends_with("libc.so.6: undefined symbol: picswap_absent_function"))
         << missing;

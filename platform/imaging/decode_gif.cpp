@@ -20,18 +20,17 @@ namespace {
 // giflib, opened with the first picture that needs it (see rtl/shared_library.h).
 struct GifLibrary {
     const rtl::SharedLibrary library = DecodingLibrary(GIF_SONAME, "GIF");
-    decltype(&DGifCloseFile) CloseFile = library.Find<decltype(CloseFile)>("DGifCloseFile");
-    decltype(&DGifExtensionToGCB) ExtensionToGCB = library.Find<decltype(ExtensionToGCB)>("DGifExtensionToGCB");
-    decltype(&DGifGetCode) GetCode = library.Find<decltype(GetCode)>("DGifGetCode");
-    decltype(&DGifGetCodeNext) GetCodeNext = library.Find<decltype(GetCodeNext)>("DGifGetCodeNext");
-    decltype(&DGifGetExtension) GetExtension = library.Find<decltype(GetExtension)>("DGifGetExtension");
-    decltype(&DGifGetExtensionNext) GetExtensionNext =
-        library.Find<decltype(GetExtensionNext)>("DGifGetExtensionNext");
-    decltype(&DGifGetImageHeader) GetImageHeader = library.Find<decltype(GetImageHeader)>("DGifGetImageHeader");
-    decltype(&DGifGetLine) GetLine = library.Find<decltype(GetLine)>("DGifGetLine");
-    decltype(&DGifGetRecordType) GetRecordType = library.Find<decltype(GetRecordType)>("DGifGetRecordType");
-    decltype(&DGifOpen) Open = library.Find<decltype(Open)>("DGifOpen");
-    decltype(&GifErrorString) ErrorString = library.Find<decltype(ErrorString)>("GifErrorString");
+    decltype(&DGifCloseFile) CloseFile = library.Find("DGifCloseFile");
+    decltype(&DGifExtensionToGCB) ExtensionToGCB = library.Find("DGifExtensionToGCB");
+    decltype(&DGifGetCode) GetCode = library.Find("DGifGetCode");
+    decltype(&DGifGetCodeNext) GetCodeNext = library.Find("DGifGetCodeNext");
+    decltype(&DGifGetExtension) GetExtension = library.Find("DGifGetExtension");
+    decltype(&DGifGetExtensionNext) GetExtensionNext = library.Find("DGifGetExtensionNext");
+    decltype(&DGifGetImageHeader) GetImageHeader = library.Find("DGifGetImageHeader");
+    decltype(&DGifGetLine) GetLine = library.Find("DGifGetLine");
+    decltype(&DGifGetRecordType) GetRecordType = library.Find("DGifGetRecordType");
+    decltype(&DGifOpen) Open = library.Find("DGifOpen");
+    decltype(&GifErrorString) ErrorString = library.Find("GifErrorString");
 };
 
 const GifLibrary& Giflib() { return rtl::FunctionsOf<GifLibrary>(); }

@@ -19,17 +19,13 @@ namespace {
 // libjpeg, opened with the first picture that needs it (see rtl/shared_library.h).
 struct JpegLibrary {
     const rtl::SharedLibrary library = DecodingLibrary(JPEG_SONAME, "JPEG");
-    decltype(&jpeg_CreateDecompress) CreateDecompress =
-        library.Find<decltype(CreateDecompress)>("jpeg_CreateDecompress");
-    decltype(&jpeg_destroy_decompress) destroy_decompress =
-        library.Find<decltype(destroy_decompress)>("jpeg_destroy_decompress");
-    decltype(&jpeg_read_header) read_header = library.Find<decltype(read_header)>("jpeg_read_header");
-    decltype(&jpeg_read_scanlines) read_scanlines = library.Find<decltype(read_scanlines)>("jpeg_read_scanlines");
-    decltype(&jpeg_resync_to_restart) resync_to_restart =
-        library.Find<decltype(resync_to_restart)>("jpeg_resync_to_restart");
-    decltype(&jpeg_start_decompress) start_decompress =
-        library.Find<decltype(start_decompress)>("jpeg_start_decompress");
-    decltype(&jpeg_std_error) std_error = library.Find<decltype(std_error)>("jpeg_std_error");
+    decltype(&jpeg_CreateDecompress) CreateDecompress = library.Find("jpeg_CreateDecompress");
+    decltype(&jpeg_destroy_decompress) destroy_decompress = library.Find("jpeg_destroy_decompress");
+    decltype(&jpeg_read_header) read_header = library.Find("jpeg_read_header");
+    decltype(&jpeg_read_scanlines) read_scanlines = library.Find("jpeg_read_scanlines");
+    decltype(&jpeg_resync_to_restart) resync_to_restart = library.Find("jpeg_resync_to_restart");
+    decltype(&jpeg_start_decompress) start_decompress = library.Find("jpeg_start_decompress");
+    decltype(&jpeg_std_error) std_error = library.Find("jpeg_std_error");
 };
 
 const JpegLibrary& Libjpeg() { return rtl::FunctionsOf<JpegLibrary>(); }

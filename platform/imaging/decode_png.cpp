@@ -14,18 +14,17 @@ namespace {
 // libspng, opened with the first picture that needs it (see rtl/shared_library.h).
 struct PngLibrary {
     const rtl::SharedLibrary library = DecodingLibrary(SPNG_SONAME, "PNG");
-    decltype(&spng_ctx_free) ctx_free = library.Find<decltype(ctx_free)>("spng_ctx_free");
-    decltype(&spng_ctx_new) ctx_new = library.Find<decltype(ctx_new)>("spng_ctx_new");
-    decltype(&spng_decode_image) decode_image = library.Find<decltype(decode_image)>("spng_decode_image");
-    decltype(&spng_decode_row) decode_row = library.Find<decltype(decode_row)>("spng_decode_row");
-    decltype(&spng_get_ihdr) get_ihdr = library.Find<decltype(get_ihdr)>("spng_get_ihdr");
-    decltype(&spng_get_plte) get_plte = library.Find<decltype(get_plte)>("spng_get_plte");
-    decltype(&spng_get_row_info) get_row_info = library.Find<decltype(get_row_info)>("spng_get_row_info");
-    decltype(&spng_get_trns) get_trns = library.Find<decltype(get_trns)>("spng_get_trns");
-    decltype(&spng_set_chunk_limits) set_chunk_limits =
-        library.Find<decltype(set_chunk_limits)>("spng_set_chunk_limits");
-    decltype(&spng_set_png_stream) set_png_stream = library.Find<decltype(set_png_stream)>("spng_set_png_stream");
-    decltype(&spng_strerror) strerror = library.Find<decltype(strerror)>("spng_strerror");
+    decltype(&spng_ctx_free) ctx_free = library.Find("spng_ctx_free");
+    decltype(&spng_ctx_new) ctx_new = library.Find("spng_ctx_new");
+    decltype(&spng_decode_image) decode_image = library.Find("spng_decode_image");
+    decltype(&spng_decode_row) decode_row = library.Find("spng_decode_row");
+    decltype(&spng_get_ihdr) get_ihdr = library.Find("spng_get_ihdr");
+    decltype(&spng_get_plte) get_plte = library.Find("spng_get_plte");
+    decltype(&spng_get_row_info) get_row_info = library.Find("spng_get_row_info");
+    decltype(&spng_get_trns) get_trns = library.Find("spng_get_trns");
+    decltype(&spng_set_chunk_limits) set_chunk_limits = library.Find("spng_set_chunk_limits");
+    decltype(&spng_set_png_stream) set_png_stream = library.Find("spng_set_png_stream");
+    decltype(&spng_strerror) strerror = library.Find("spng_strerror");
 };
 
 const PngLibrary& Libspng() { return rtl::FunctionsOf<PngLibrary>(); }

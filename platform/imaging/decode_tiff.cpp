@@ -21,26 +21,22 @@ static_assert(std::endian::native == std::endian::little);
 // libtiff, opened with the first picture that needs it (see rtl/shared_library.h).
 struct TiffLibrary {
     const rtl::SharedLibrary library = DecodingLibrary(TIFF_SONAME, "TIFF");
-    decltype(&TIFFClientOpenExt) ClientOpenExt = library.Find<decltype(ClientOpenExt)>("TIFFClientOpenExt");
-    decltype(&TIFFClose) Close = library.Find<decltype(Close)>("TIFFClose");
-    decltype(&TIFFGetField) GetField = library.Find<decltype(GetField)>("TIFFGetField");
-    decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted =
-        library.Find<decltype(GetFieldDefaulted)>("TIFFGetFieldDefaulted");
-    decltype(&TIFFIsCODECConfigured) IsCODECConfigured =
-        library.Find<decltype(IsCODECConfigured)>("TIFFIsCODECConfigured");
-    decltype(&TIFFNumberOfDirectories) NumberOfDirectories =
-        library.Find<decltype(NumberOfDirectories)>("TIFFNumberOfDirectories");
-    decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = library.Find<decltype(OpenOptionsAlloc)>("TIFFOpenOptionsAlloc");
-    decltype(&TIFFOpenOptionsFree) OpenOptionsFree = library.Find<decltype(OpenOptionsFree)>("TIFFOpenOptionsFree");
+    decltype(&TIFFClientOpenExt) ClientOpenExt = library.Find("TIFFClientOpenExt");
+    decltype(&TIFFClose) Close = library.Find("TIFFClose");
+    decltype(&TIFFGetField) GetField = library.Find("TIFFGetField");
+    decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted = library.Find("TIFFGetFieldDefaulted");
+    decltype(&TIFFIsCODECConfigured) IsCODECConfigured = library.Find("TIFFIsCODECConfigured");
+    decltype(&TIFFNumberOfDirectories) NumberOfDirectories = library.Find("TIFFNumberOfDirectories");
+    decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = library.Find("TIFFOpenOptionsAlloc");
+    decltype(&TIFFOpenOptionsFree) OpenOptionsFree = library.Find("TIFFOpenOptionsFree");
     decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR =
-        library.Find<decltype(OpenOptionsSetErrorHandlerExtR)>("TIFFOpenOptionsSetErrorHandlerExtR");
+        library.Find("TIFFOpenOptionsSetErrorHandlerExtR");
     decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR =
-        library.Find<decltype(OpenOptionsSetWarningHandlerExtR)>("TIFFOpenOptionsSetWarningHandlerExtR");
-    decltype(&TIFFRGBAImageOK) RGBAImageOK = library.Find<decltype(RGBAImageOK)>("TIFFRGBAImageOK");
-    decltype(&TIFFReadDirectory) ReadDirectory = library.Find<decltype(ReadDirectory)>("TIFFReadDirectory");
-    decltype(&TIFFReadRGBAImageOriented) ReadRGBAImageOriented =
-        library.Find<decltype(ReadRGBAImageOriented)>("TIFFReadRGBAImageOriented");
-    decltype(&TIFFSetDirectory) SetDirectory = library.Find<decltype(SetDirectory)>("TIFFSetDirectory");
+        library.Find("TIFFOpenOptionsSetWarningHandlerExtR");
+    decltype(&TIFFRGBAImageOK) RGBAImageOK = library.Find("TIFFRGBAImageOK");
+    decltype(&TIFFReadDirectory) ReadDirectory = library.Find("TIFFReadDirectory");
+    decltype(&TIFFReadRGBAImageOriented) ReadRGBAImageOriented = library.Find("TIFFReadRGBAImageOriented");
+    decltype(&TIFFSetDirectory) SetDirectory = library.Find("TIFFSetDirectory");
 };
 
 const TiffLibrary& Libtiff() { return rtl::FunctionsOf<TiffLibrary>(); }

@@ -14,11 +14,10 @@ namespace {
 // libwebp, opened with the first picture that needs it (see rtl/shared_library.h).
 struct WebpLibrary {
     const rtl::SharedLibrary library = DecodingLibrary(WEBP_SONAME, "WebP");
-    decltype(&WebPGetFeaturesInternal) GetFeaturesInternal =
-        library.Find<decltype(GetFeaturesInternal)>("WebPGetFeaturesInternal");
-    decltype(&WebPIAppend) IAppend = library.Find<decltype(IAppend)>("WebPIAppend");
-    decltype(&WebPIDelete) IDelete = library.Find<decltype(IDelete)>("WebPIDelete");
-    decltype(&WebPINewRGB) INewRGB = library.Find<decltype(INewRGB)>("WebPINewRGB");
+    decltype(&WebPGetFeaturesInternal) GetFeaturesInternal = library.Find("WebPGetFeaturesInternal");
+    decltype(&WebPIAppend) IAppend = library.Find("WebPIAppend");
+    decltype(&WebPIDelete) IDelete = library.Find("WebPIDelete");
+    decltype(&WebPINewRGB) INewRGB = library.Find("WebPINewRGB");
 };
 
 const WebpLibrary& Libwebp() { return rtl::FunctionsOf<WebpLibrary>(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "rtl/sysutils.h"
 
@@ -31,14 +32,24 @@ public:
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-    // `Function` is the declared type, e.g. decltype(&TIFFClose); naming it
-    // in decltype does not link the function. Raises as the constructor does
-    // when the library has no such function.
-    template <class Function>
-    Function Find(const char* name) const
-    {
-        return reinterpret_cast<Function>(Address(name));
-    }
+    // The function's address, taking the type of the pointer it is assigned
+    // to: the declared one, e.g. decltype(&TIFFClose), which names the
+    // function without linking it. Raises as the constructor does when the
+    // library has no such function.
+    class Symbol {
+    public:
+        explicit Symbol(void* address) : address_(address) {}
+        template <class Function>
+            requires std::is_function_v<Function>
+        operator Function*() const
+        {
+            return reinterpret_cast<Function*>(address_);
+        }
+
+    private:
+        void* address_;
+    };
+    Symbol Find(const char* name) const { return Symbol(Address(name)); }
 
 private:
     void* Address(const char* name) const;

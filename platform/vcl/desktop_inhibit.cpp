@@ -12,15 +12,13 @@ namespace {
 // sd-bus, opened at the first batch rather than when the program starts.
 struct SdBus {
     const rtl::SharedLibrary library{SYSTEMD_SONAME, "The session bus cannot be reached"};
-    decltype(&sd_bus_open_user) OpenUser = library.Find<decltype(OpenUser)>("sd_bus_open_user");
-    decltype(&sd_bus_set_method_call_timeout) SetCallTimeout =
-        library.Find<decltype(SetCallTimeout)>("sd_bus_set_method_call_timeout");
-    decltype(&sd_bus_call_method) CallMethod = library.Find<decltype(CallMethod)>("sd_bus_call_method");
-    decltype(&sd_bus_message_read) MessageRead = library.Find<decltype(MessageRead)>("sd_bus_message_read");
-    decltype(&sd_bus_message_unref) MessageUnref = library.Find<decltype(MessageUnref)>("sd_bus_message_unref");
-    decltype(&sd_bus_error_free) ErrorFree = library.Find<decltype(ErrorFree)>("sd_bus_error_free");
-    decltype(&sd_bus_flush_close_unref) FlushCloseUnref =
-        library.Find<decltype(FlushCloseUnref)>("sd_bus_flush_close_unref");
+    decltype(&sd_bus_open_user) OpenUser = library.Find("sd_bus_open_user");
+    decltype(&sd_bus_set_method_call_timeout) SetCallTimeout = library.Find("sd_bus_set_method_call_timeout");
+    decltype(&sd_bus_call_method) CallMethod = library.Find("sd_bus_call_method");
+    decltype(&sd_bus_message_read) MessageRead = library.Find("sd_bus_message_read");
+    decltype(&sd_bus_message_unref) MessageUnref = library.Find("sd_bus_message_unref");
+    decltype(&sd_bus_error_free) ErrorFree = library.Find("sd_bus_error_free");
+    decltype(&sd_bus_flush_close_unref) FlushCloseUnref = library.Find("sd_bus_flush_close_unref");
 };
 
 const SdBus* Library()

@@ -15,66 +15,59 @@ namespace {
 // The functions the GL paths call, found when one is first taken.
 struct EglLibrary {
     const rtl::SharedLibrary library{"libEGL.so.1", kRefusal};
-    decltype(&eglGetPlatformDisplay) GetPlatformDisplay =
-        library.Find<decltype(GetPlatformDisplay)>("eglGetPlatformDisplay");
-    decltype(&eglInitialize) Initialize = library.Find<decltype(Initialize)>("eglInitialize");
-    decltype(&eglTerminate) Terminate = library.Find<decltype(Terminate)>("eglTerminate");
-    decltype(&eglBindAPI) BindAPI = library.Find<decltype(BindAPI)>("eglBindAPI");
-    decltype(&eglChooseConfig) ChooseConfig = library.Find<decltype(ChooseConfig)>("eglChooseConfig");
-    decltype(&eglGetConfigAttrib) GetConfigAttrib = library.Find<decltype(GetConfigAttrib)>("eglGetConfigAttrib");
-    decltype(&eglCreateContext) CreateContext = library.Find<decltype(CreateContext)>("eglCreateContext");
-    decltype(&eglDestroyContext) DestroyContext = library.Find<decltype(DestroyContext)>("eglDestroyContext");
+    decltype(&eglGetPlatformDisplay) GetPlatformDisplay = library.Find("eglGetPlatformDisplay");
+    decltype(&eglInitialize) Initialize = library.Find("eglInitialize");
+    decltype(&eglTerminate) Terminate = library.Find("eglTerminate");
+    decltype(&eglBindAPI) BindAPI = library.Find("eglBindAPI");
+    decltype(&eglChooseConfig) ChooseConfig = library.Find("eglChooseConfig");
+    decltype(&eglGetConfigAttrib) GetConfigAttrib = library.Find("eglGetConfigAttrib");
+    decltype(&eglCreateContext) CreateContext = library.Find("eglCreateContext");
+    decltype(&eglDestroyContext) DestroyContext = library.Find("eglDestroyContext");
     decltype(&eglCreatePlatformWindowSurface) CreatePlatformWindowSurface =
-        library.Find<decltype(CreatePlatformWindowSurface)>("eglCreatePlatformWindowSurface");
-    decltype(&eglDestroySurface) DestroySurface = library.Find<decltype(DestroySurface)>("eglDestroySurface");
-    decltype(&eglMakeCurrent) MakeCurrent = library.Find<decltype(MakeCurrent)>("eglMakeCurrent");
-    decltype(&eglSwapBuffers) SwapBuffers = library.Find<decltype(SwapBuffers)>("eglSwapBuffers");
-    decltype(&eglSwapInterval) SwapInterval = library.Find<decltype(SwapInterval)>("eglSwapInterval");
-    decltype(&eglGetError) GetError = library.Find<decltype(GetError)>("eglGetError");
+        library.Find("eglCreatePlatformWindowSurface");
+    decltype(&eglDestroySurface) DestroySurface = library.Find("eglDestroySurface");
+    decltype(&eglMakeCurrent) MakeCurrent = library.Find("eglMakeCurrent");
+    decltype(&eglSwapBuffers) SwapBuffers = library.Find("eglSwapBuffers");
+    decltype(&eglSwapInterval) SwapInterval = library.Find("eglSwapInterval");
+    decltype(&eglGetError) GetError = library.Find("eglGetError");
 };
 
 struct GlesLibrary {
     const rtl::SharedLibrary library{"libGLESv2.so.2", kRefusal};
-    decltype(&glAttachShader) AttachShader = library.Find<decltype(AttachShader)>("glAttachShader");
-    decltype(&glBindAttribLocation) BindAttribLocation =
-        library.Find<decltype(BindAttribLocation)>("glBindAttribLocation");
-    decltype(&glBindFramebuffer) BindFramebuffer = library.Find<decltype(BindFramebuffer)>("glBindFramebuffer");
-    decltype(&glBindTexture) BindTexture = library.Find<decltype(BindTexture)>("glBindTexture");
-    decltype(&glClear) Clear = library.Find<decltype(Clear)>("glClear");
-    decltype(&glCompileShader) CompileShader = library.Find<decltype(CompileShader)>("glCompileShader");
-    decltype(&glCreateProgram) CreateProgram = library.Find<decltype(CreateProgram)>("glCreateProgram");
-    decltype(&glCreateShader) CreateShader = library.Find<decltype(CreateShader)>("glCreateShader");
-    decltype(&glDeleteFramebuffers) DeleteFramebuffers =
-        library.Find<decltype(DeleteFramebuffers)>("glDeleteFramebuffers");
-    decltype(&glDeleteTextures) DeleteTextures = library.Find<decltype(DeleteTextures)>("glDeleteTextures");
-    decltype(&glDisable) Disable = library.Find<decltype(Disable)>("glDisable");
-    decltype(&glDrawArrays) DrawArrays = library.Find<decltype(DrawArrays)>("glDrawArrays");
-    decltype(&glEnableVertexAttribArray) EnableVertexAttribArray =
-        library.Find<decltype(EnableVertexAttribArray)>("glEnableVertexAttribArray");
-    decltype(&glFinish) Finish = library.Find<decltype(Finish)>("glFinish");
-    decltype(&glFramebufferTexture2D) FramebufferTexture2D =
-        library.Find<decltype(FramebufferTexture2D)>("glFramebufferTexture2D");
-    decltype(&glGenFramebuffers) GenFramebuffers = library.Find<decltype(GenFramebuffers)>("glGenFramebuffers");
-    decltype(&glGenTextures) GenTextures = library.Find<decltype(GenTextures)>("glGenTextures");
-    decltype(&glGetError) GetError = library.Find<decltype(GetError)>("glGetError");
-    decltype(&glGetIntegerv) GetIntegerv = library.Find<decltype(GetIntegerv)>("glGetIntegerv");
-    decltype(&glGetProgramiv) GetProgramiv = library.Find<decltype(GetProgramiv)>("glGetProgramiv");
-    decltype(&glGetShaderInfoLog) GetShaderInfoLog = library.Find<decltype(GetShaderInfoLog)>("glGetShaderInfoLog");
-    decltype(&glGetShaderiv) GetShaderiv = library.Find<decltype(GetShaderiv)>("glGetShaderiv");
-    decltype(&glGetString) GetString = library.Find<decltype(GetString)>("glGetString");
-    decltype(&glGetUniformLocation) GetUniformLocation =
-        library.Find<decltype(GetUniformLocation)>("glGetUniformLocation");
-    decltype(&glLinkProgram) LinkProgram = library.Find<decltype(LinkProgram)>("glLinkProgram");
-    decltype(&glPixelStorei) PixelStorei = library.Find<decltype(PixelStorei)>("glPixelStorei");
-    decltype(&glShaderSource) ShaderSource = library.Find<decltype(ShaderSource)>("glShaderSource");
-    decltype(&glTexImage2D) TexImage2D = library.Find<decltype(TexImage2D)>("glTexImage2D");
-    decltype(&glTexParameteri) TexParameteri = library.Find<decltype(TexParameteri)>("glTexParameteri");
-    decltype(&glTexSubImage2D) TexSubImage2D = library.Find<decltype(TexSubImage2D)>("glTexSubImage2D");
-    decltype(&glUniform1f) Uniform1f = library.Find<decltype(Uniform1f)>("glUniform1f");
-    decltype(&glUseProgram) UseProgram = library.Find<decltype(UseProgram)>("glUseProgram");
-    decltype(&glVertexAttribPointer) VertexAttribPointer =
-        library.Find<decltype(VertexAttribPointer)>("glVertexAttribPointer");
-    decltype(&glViewport) Viewport = library.Find<decltype(Viewport)>("glViewport");
+    decltype(&glAttachShader) AttachShader = library.Find("glAttachShader");
+    decltype(&glBindAttribLocation) BindAttribLocation = library.Find("glBindAttribLocation");
+    decltype(&glBindFramebuffer) BindFramebuffer = library.Find("glBindFramebuffer");
+    decltype(&glBindTexture) BindTexture = library.Find("glBindTexture");
+    decltype(&glClear) Clear = library.Find("glClear");
+    decltype(&glCompileShader) CompileShader = library.Find("glCompileShader");
+    decltype(&glCreateProgram) CreateProgram = library.Find("glCreateProgram");
+    decltype(&glCreateShader) CreateShader = library.Find("glCreateShader");
+    decltype(&glDeleteFramebuffers) DeleteFramebuffers = library.Find("glDeleteFramebuffers");
+    decltype(&glDeleteTextures) DeleteTextures = library.Find("glDeleteTextures");
+    decltype(&glDisable) Disable = library.Find("glDisable");
+    decltype(&glDrawArrays) DrawArrays = library.Find("glDrawArrays");
+    decltype(&glEnableVertexAttribArray) EnableVertexAttribArray = library.Find("glEnableVertexAttribArray");
+    decltype(&glFinish) Finish = library.Find("glFinish");
+    decltype(&glFramebufferTexture2D) FramebufferTexture2D = library.Find("glFramebufferTexture2D");
+    decltype(&glGenFramebuffers) GenFramebuffers = library.Find("glGenFramebuffers");
+    decltype(&glGenTextures) GenTextures = library.Find("glGenTextures");
+    decltype(&glGetError) GetError = library.Find("glGetError");
+    decltype(&glGetIntegerv) GetIntegerv = library.Find("glGetIntegerv");
+    decltype(&glGetProgramiv) GetProgramiv = library.Find("glGetProgramiv");
+    decltype(&glGetShaderInfoLog) GetShaderInfoLog = library.Find("glGetShaderInfoLog");
+    decltype(&glGetShaderiv) GetShaderiv = library.Find("glGetShaderiv");
+    decltype(&glGetString) GetString = library.Find("glGetString");
+    decltype(&glGetUniformLocation) GetUniformLocation = library.Find("glGetUniformLocation");
+    decltype(&glLinkProgram) LinkProgram = library.Find("glLinkProgram");
+    decltype(&glPixelStorei) PixelStorei = library.Find("glPixelStorei");
+    decltype(&glShaderSource) ShaderSource = library.Find("glShaderSource");
+    decltype(&glTexImage2D) TexImage2D = library.Find("glTexImage2D");
+    decltype(&glTexParameteri) TexParameteri = library.Find("glTexParameteri");
+    decltype(&glTexSubImage2D) TexSubImage2D = library.Find("glTexSubImage2D");
+    decltype(&glUniform1f) Uniform1f = library.Find("glUniform1f");
+    decltype(&glUseProgram) UseProgram = library.Find("glUseProgram");
+    decltype(&glVertexAttribPointer) VertexAttribPointer = library.Find("glVertexAttribPointer");
+    decltype(&glViewport) Viewport = library.Find("glViewport");
 };
 
 const EglLibrary& Egl() { return rtl::FunctionsOf<EglLibrary>(); }

@@ -19,8 +19,8 @@ namespace {
 
 struct WaylandEglLibrary {
     const rtl::SharedLibrary library{"libwayland-egl.so.1", gles::kRefusal};
-    decltype(&wl_egl_window_create) WindowCreate = library.Find<decltype(WindowCreate)>("wl_egl_window_create");
-    decltype(&wl_egl_window_destroy) WindowDestroy = library.Find<decltype(WindowDestroy)>("wl_egl_window_destroy");
+    decltype(&wl_egl_window_create) WindowCreate = library.Find("wl_egl_window_create");
+    decltype(&wl_egl_window_destroy) WindowDestroy = library.Find("wl_egl_window_destroy");
 };
 
 const WaylandEglLibrary& WaylandEgl() { return rtl::FunctionsOf<WaylandEglLibrary>(); }
