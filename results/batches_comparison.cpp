@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "verdict.h"
 
@@ -38,14 +39,32 @@ std::vector<std::pair<std::string, std::string>> SetUpFields(const Machine& mach
     return fields;
 }
 
-// Each batch's estimate of the mode, where the batch has runs of it.
-std::vector<double> Estimates(const Comparison& comparison, const ComparedSide& side, const std::string& key)
+using RunsOfBatches = std::vector<std::vector<double>>;
+
+// Each batch's runs of the mode, where the batch has any.
+RunsOfBatches RunsOfEachBatch(const Comparison& comparison, const ComparedSide& side, const std::string& key)
 {
-    std::vector<double> estimates;
+    RunsOfBatches runs;
     for (const BatchReport& batch : side.Batches)
         if (const ModeFigures* mode = FindMode(batch, key); mode && !mode->Milliseconds.empty())
-            estimates.push_back(BatchEstimate(ComparedRunFigures(comparison, batch, *mode)));
-    return estimates;
+            runs.push_back(ComparedRunFigures(comparison, batch, *mode));
+    return runs;
+}
+
+// Both sides' batch figures of one mode, each from as many runs: the
+// quickest of more runs are quicker, so a batch of 30 runs would otherwise
+// beat one of 10 made on the same machine.
+ComparedRuns Estimates(const RunsOfBatches& before, const RunsOfBatches& after)
+{
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (const RunsOfBatches* side : {&before, &after})
+        for (const std::vector<double>& runs : *side) fewest = std::min(fewest, runs.size());
+    auto figures = [fewest](const RunsOfBatches& side) {
+        std::vector<double> estimates;
+        for (const std::vector<double>& runs : side) estimates.push_back(BatchEstimate(std::span(runs).first(fewest)));
+        return estimates;
+    };
+    return {figures(before), figures(after)};
 }
 
 bool AnyBatchUnsteady(const ComparedSide& side) { return std::ranges::any_of(side.Batches, AnyUnsteady); }
@@ -55,7 +74,8 @@ void JudgeBetweenBatches(Comparison& comparison, const ComparedSide& before, con
     std::vector<ComparedRuns> estimates;
     for (const ModeComparison& mode : comparison.Modes) {
         const std::string key = ModeKey(mode.Before);
-        estimates.push_back({Estimates(comparison, before, key), Estimates(comparison, after, key)});
+        estimates.push_back(
+            Estimates(RunsOfEachBatch(comparison, before, key), RunsOfEachBatch(comparison, after, key)));
     }
     const std::vector<Change> changes = Judge(kBetweenBatches, estimates);
     for (std::size_t i = 0; i < changes.size(); ++i)
@@ -83,7 +103,7 @@ std::string SetUpDifference(const BatchReport& a, const BatchReport& b)
     return "";
 }
 
-double BatchEstimate(std::span<const double> runs) { return rtl::Median({runs.begin(), runs.end()}); }
+double BatchEstimate(std::span<const double> runs) { return rtl::MeanOfLowest({runs.begin(), runs.end()}, 3); }
 
 BatchReport Pooled(const ComparedSide& side)
 {
@@ -122,8 +142,9 @@ std::string BatchesText(const Comparison& comparison)
     if (comparison.BetweenBatches())
         text = "Batches: " + std::to_string(comparison.BatchesBefore) + " before, " +
                std::to_string(comparison.BatchesAfter) +
-               " after; each gives a mode one figure, the median of its runs, and the columns are "
-               "their medians. The interval and verdict come from the spread between batches.\n";
+               " after; each gives a mode one figure, the mean of its three quickest runs of as many in every "
+               "batch, and the columns are their medians. The interval and verdict come from the spread "
+               "between batches.\n";
     else
         text = std::string("Note: ") + kOneBatchNote + ".\n";
     for (const std::string& record : comparison.Interrupted)

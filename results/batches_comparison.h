@@ -26,10 +26,13 @@ struct ComparedSide {
 // display's name and how many runs were made may differ.
 std::string SetUpDifference(const BatchReport& a, const BatchReport& b);
 
-// A batch's figure for one mode: the median of its runs. Of the median, the
-// mean of the three quickest runs and the minimum, it moved least from
-// batch to batch on the busy shared machine (the A/A benchmark measures
-// them): there the quickest runs are the luckiest, not the truest.
+// A batch's figure for one mode: the mean of its three quickest runs. Noise
+// on a shared machine only ever adds time: on an idle machine and at a load
+// of 3 the quickest runs moved less from batch to batch than the median,
+// and told changes apart more often (the A/A benchmark measures them). The
+// minimum alone moved less still, but most of all under a load of 10:
+// three runs keep one lucky run from deciding. Batches compared give their
+// figures from as many runs, the first ones made.
 double BatchEstimate(std::span<const double> runs);
 
 // Every batch's runs of a side in one record, batch after batch: the

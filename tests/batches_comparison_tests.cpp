@@ -20,13 +20,16 @@ namespace {
 
 // A machine whose speed drifts from batch to batch by `drift` (the standard
 // deviation of its log), with runs that only ever get slower than the
-// batch's pace, by up to half of it.
+// batch's pace, by up to half of it: most runs close to it, unless `evenly`.
 class DriftingMachine {
 public:
-    DriftingMachine(double drift, std::uint64_t seed) : drift_(0, drift), engine_(seed) {}
+    DriftingMachine(double drift, std::uint64_t seed, bool evenly = false)
+        : drift_(0, drift), engine_(seed), power_(evenly ? 1 : 4)
+    {
+    }
 
-    // A batch of two modes, 10 runs each, around `milliseconds` times `factor`.
-    BatchReport Batch(double milliseconds, double factor)
+    // A batch of two modes, `runs` runs each, around `milliseconds` times `factor`.
+    BatchReport Batch(double milliseconds, double factor, int runs = 10)
     {
         BatchReport batch;
         batch.WindowWidth = 1000;
@@ -39,8 +42,8 @@ public:
         for (bool doubleBuffered : {false, true}) {
             ModeFigures& mode = batch.Modes.emplace_back();
             mode.DoubleBuffered = doubleBuffered;
-            for (int run = 0; run < 10; ++run) {
-                const double time = pace * (1 + 0.5 * std::pow(jitter_(engine_), 4));
+            for (int run = 0; run < runs; ++run) {
+                const double time = pace * (1 + 0.5 * std::pow(jitter_(engine_), power_));
                 mode.Microseconds.push_back(std::llround(time * 1000));
                 mode.Milliseconds.push_back(std::llround(time));
             }
@@ -48,11 +51,11 @@ public:
         return batch;
     }
 
-    ComparedSide Side(const char* name, int batches, double factor)
+    ComparedSide Side(const char* name, int batches, double factor, int runs = 10)
     {
         ComparedSide side{name, {}, {}};
         for (int i = 0; i < batches; ++i) {
-            side.Batches.push_back(Batch(40, factor));
+            side.Batches.push_back(Batch(40, factor, runs));
             side.Files.push_back(std::string(name) + std::to_string(i) + ".json");
         }
         return side;
@@ -62,6 +65,7 @@ private:
     std::normal_distribution<double> drift_;
     std::uniform_real_distribution<double> jitter_{0, 1};
     std::mt19937_64 engine_;
+    double power_;
 };
 
 // Six batches a side, the machine drifting 2 % between batches: a change of
@@ -93,6 +97,26 @@ TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
             EXPECT_NEAR(change.ratio, c.factor, 0.06);
         }
     }
+}
+
+// A batch's figure is the mean of its three quickest runs, of as many runs
+// in every batch compared: on one machine the quickest of 100 runs are
+// quicker than those of 10, which is no change of the program.
+TEST(CompareSides, EachBatchGivesTheMeanOfItsThreeQuickestOfAsManyRuns)
+{
+    DriftingMachine machine(0.005, 7, true);
+    const Comparison fewerAndMore = CompareSides(machine.Side("a/", 12, 1, 10), machine.Side("b/", 12, 1, 100));
+    for (const ModeComparison& mode : fewerAndMore.Modes) {
+        EXPECT_EQ(VerdictText(mode.Times.Verdict, Measure::Time), "no clear change");
+        EXPECT_NEAR(mode.Times.Verdict.ratio, 1, 0.03);
+    }
+
+    ComparedSide side = machine.Side("c/", 6, 1);
+    for (BatchReport& batch : side.Batches) {
+        batch.Modes[0].Milliseconds = {50, 40, 90, 41, 60, 42};
+        batch.Modes[0].Microseconds = {50'000, 40'000, 90'000, 41'000, 60'000, 42'000};
+    }
+    EXPECT_DOUBLE_EQ(CompareSides(side, side).Modes[0].Times.Before, 41);
 }
 
 // Between batches, checked both ways on many made-up folder pairs: false
