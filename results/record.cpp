@@ -120,7 +120,10 @@ Json MachineJson(const Machine& machine)
           {"why_not", display.sharedMemoryOffered ? Json(nullptr) : Json(ValidUtf8(display.sharedMemoryWhyNot))}}},
         {"window_manager", Optional(display.windowManager)},
         {"compositing_manager", display.compositing},
-        {"cpu", {{"model", ValidUtf8(machine.CpuModel)}, {"logical_cores", machine.LogicalCores}}},
+        {"cpu",
+         {{"model", ValidUtf8(machine.CpuModel)},
+          {"logical_cores", machine.LogicalCores},
+          {"allowed", machine.AllowedCpus.empty() ? Json(nullptr) : Json(machine.AllowedCpus)}}},
         {"kernel", ValidUtf8(machine.Kernel)},
         {"program", {{"version", machine.ProgramVersion}, {"build_type", machine.BuildType}}},
         {"time_utc", machine.TimeUtc},
@@ -155,6 +158,8 @@ Machine MachineFrom(const Json& json)
     display.compositing = json.at("compositing_manager");
     machine.CpuModel = json.at("cpu").at("model");
     machine.LogicalCores = json.at("cpu").at("logical_cores");
+    if (const Json& cpu = json.at("cpu"); cpu.contains("allowed") && !cpu.at("allowed").is_null())
+        machine.AllowedCpus = cpu.at("allowed").get<std::vector<int>>();
     machine.Kernel = json.at("kernel");
     machine.ProgramVersion = json.at("program").at("version");
     machine.BuildType = json.at("program").at("build_type");

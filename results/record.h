@@ -152,6 +152,9 @@ struct Machine {
     DisplayFacts Display;
     std::string CpuModel;
     int LogicalCores = 0;
+    // The CPUs the batch could run on, fewer than the machine's when it was
+    // pinned (taskset): that changes its figures. Empty in older records.
+    std::vector<int> AllowedCpus;
     std::string Kernel;  // uname's release
     std::string ProgramVersion;
     std::string BuildType;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "record_json.h"
 #include "within_batch.h"
@@ -157,6 +160,26 @@ std::string WaylandSessionLine(const WaylandSession& session)
     return line + ".";
 }
 
+// "0", "0,2-3": CPUs listed as taskset lists them.
+std::string CpuList(std::span<const int> cpus)
+{
+    std::string list;
+    for (std::size_t first = 0, last = 0; first < cpus.size(); first = ++last) {
+        while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) ++last;
+        list += (list.empty() ? "" : ",") + std::to_string(cpus[first]) +
+                (last > first ? "-" + std::to_string(cpus[last]) : "");
+    }
+    return list;
+}
+
+// ", the batch on CPU 0" where it could not run on every CPU.
+std::string Pinned(const Machine& machine)
+{
+    const std::vector<int>& cpus = machine.AllowedCpus;
+    if (cpus.empty() || std::cmp_greater_equal(cpus.size(), machine.LogicalCores)) return "";
+    return (cpus.size() > 1 ? ", the batch on CPUs " : ", the batch on CPU ") + CpuList(cpus);
+}
+
 }  // namespace
 
 std::string InterruptedLine(const BatchReport& report)
@@ -182,7 +205,7 @@ std::string MachineSummary(const Machine& machine)
            "; window manager " +
            (display.windowManager ? (display.windowManager->empty() ? "unnamed" : *display.windowManager) : "none") +
            ", " + (display.compositing ? "compositing" : "no compositor") + "; " + machine.CpuModel + " (" +
-           std::to_string(machine.LogicalCores) + " logical cores), Linux " + machine.Kernel + "; Pic_Swap " +
+           std::to_string(machine.LogicalCores) + " logical cores" + Pinned(machine) + "), Linux " + machine.Kernel + "; Pic_Swap " +
            machine.ProgramVersion + " " + machine.BuildType +
            (machine.OpenGl ? "; OpenGL: " + machine.OpenGl->Vendor + ", " + machine.OpenGl->Renderer + ", " +
                                  machine.OpenGl->Version

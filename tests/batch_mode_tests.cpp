@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "x_support.h"
 // Last: its macros (Bool, None, Status) would rename what the headers above declare.
 #include <X11/Xlib.h>
+#include <sched.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -132,11 +134,36 @@ TEST(BatchMode, ThreeRunsInBothModesGiveSixFiguresInJsonThatParses)
     }
 }
 
+// This process and the programs it starts run on the first CPU they may
+// use, as under taskset, while it lives.
+class PinnedToOneCpu {
+public:
+    PinnedToOneCpu()
+    {
+        sched_getaffinity(0, sizeof allowed_, &allowed_);
+        while (!CPU_ISSET(cpu_, &allowed_)) ++cpu_;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof allowed_, &allowed_); }
+    int Cpu() const { return cpu_; }
+
+private:
+    cpu_set_t allowed_;
+    int cpu_ = 0;
+};
+
 // The record names the X server, the screen, the upload and the pictures
-// as they were at the run; without a window manager there is none to name.
+// as they were at the run, and the CPU a pinned batch ran on; without a
+// window manager there is none to name.
 TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
 {
+    std::optional<PinnedToOneCpu> pinned(std::in_place);
     Ending run = RunPicSwap({"--runs", "1", "--count", "2", "--format", "json"});
+    const int cpu = pinned->Cpu();
+    pinned.reset();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto json = nlohmann::json::parse(run.out);
     const auto& machine = json["machine"];
@@ -155,6 +182,7 @@ TEST(BatchMode, TheRecordNamesTheMachineAndThePictures)
     EXPECT_TRUE(machine["window_manager"].is_null());
     EXPECT_EQ(machine["compositing_manager"], false);
     EXPECT_GE(machine["cpu"]["logical_cores"].get<int>(), 1);
+    EXPECT_EQ(machine["cpu"]["allowed"], nlohmann::json::array({cpu}));
     EXPECT_FALSE(machine["cpu"]["model"].get<std::string>().empty());
     EXPECT_FALSE(machine["kernel"].get<std::string>().empty());
     EXPECT_EQ(machine["program"]["version"], "1.0.0.0");

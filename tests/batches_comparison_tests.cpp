@@ -196,6 +196,8 @@ TEST(SetUpDifference, NamesWhatKeepsTwoRecordsFromOneSetUp)
               "")
         << "another time, X server number or run count is the same set-up";
     EXPECT_EQ(changed([](BatchReport& r) { r.Count = 20; }), "count (10 against 20)");
+    EXPECT_EQ(changed([](BatchReport& r) { r.MachineFacts.AllowedCpus = {0}; }), "cpu.allowed (null against [0])")
+        << "a batch pinned to a CPU";
     EXPECT_EQ(changed([](BatchReport& r) { r.WindowWidth = 800; }), "window size (1000x500 against 800x500)");
     EXPECT_EQ(changed([](BatchReport& r) { r.Modes[1].Path = DrawPath::Put; }),
               "modes (copy, double-buffered off; copy, double-buffered on against copy, double-buffered off; put, "

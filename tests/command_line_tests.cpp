@@ -353,6 +353,30 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "too few runs for a verdict (at least 6)\n");
 }
 
+// A batch that could not run on every CPU (taskset) names the ones it ran
+// on, in its text and in its record: pinned, its figures differ.
+TEST(FormatReport, APinnedBatchNamesItsCpus)
+{
+    const struct {
+        int cores;
+        std::vector<int> allowed;
+        const char* says;
+    } cases[] = {
+        {2, {}, "AMD EPYC (2 logical cores), "},  // an older record
+        {2, {0, 1}, "AMD EPYC (2 logical cores), "},
+        {2, {1}, "AMD EPYC (2 logical cores, the batch on CPU 1), "},
+        {8, {0, 2, 3, 4, 7}, "AMD EPYC (8 logical cores, the batch on CPUs 0,2-4,7), "},
+    };
+    for (const auto& c : cases) {
+        BatchReport report = SampleReport();
+        report.MachineFacts.LogicalCores = c.cores;
+        report.MachineFacts.AllowedCpus = c.allowed;
+        const std::string text = FormatReport(report, OutputFormat::Text);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(ReadRecord(FormatReport(report, OutputFormat::Json)).MachineFacts.AllowedCpus, c.allowed);
+    }
+}
+
 TEST(FormatReport, TextSaysWhenTheFiguresAreIntoACompositorsCopy)
 {
     const struct {

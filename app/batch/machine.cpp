@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include <nettle/sha2.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -25,6 +26,17 @@ std::string CpuModel()
         if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
     }
     return "unknown";
+}
+
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return {};  // more CPUs than a set holds: unknown
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
 }
 
 std::string KernelRelease()
@@ -103,6 +115,7 @@ Machine ReadMachine()
     machine.Display = DisplayOf(vcl::ReadDisplayFacts());
     machine.CpuModel = CpuModel();
     machine.LogicalCores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    machine.AllowedCpus = AllowedCpus();
     machine.Kernel = KernelRelease();
     machine.ProgramVersion = ProgramVersion();
     machine.BuildType = PICSWAP_BUILD_TYPE;
