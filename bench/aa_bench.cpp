@@ -11,7 +11,8 @@
 // batch to batch.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/aa_bench [--turns T]
-// [--runs R] [--count C] [--folder DIR]. A folder that already holds the
+// [--runs R] [--count C] [--folder DIR]; under taskset -c 0, the X server
+// and the batches share one CPU. A folder that already holds the
 // records (a0.json, b0.json, a1.json...) is compared again without new batches.
 #include <algorithm>
 #include <cmath>
@@ -188,6 +189,18 @@ double WithinTurnSpread(const std::vector<fs::path>& a, const std::vector<fs::pa
     return PooledDeviation(groups) / std::sqrt(2.0);
 }
 
+// Where the batches ran: pinned to fewer CPUs than the machine's (taskset),
+// they move less between batches on a machine with few.
+std::string CpusOf(const fs::path& record)
+{
+    const Json cpu = ReadJson(record).at("machine").at("cpu");
+    const std::string cores = std::to_string(cpu.at("logical_cores").get<int>());
+    if (!cpu.contains("allowed") || cpu.at("allowed").is_null()) return "CPUs unknown, of " + cores;
+    std::string list;
+    for (const Json& number : cpu.at("allowed")) list += (list.empty() ? "" : ",") + number.dump();
+    return "on CPUs " + list + " of " + cores;
+}
+
 void PrintSpreads(const std::vector<fs::path>& a, const std::vector<fs::path>& b)
 {
     auto quickest = [](std::size_t count) {
@@ -248,8 +261,9 @@ int main(int argc, char** argv)
             small.Add(Compared(beforeFolder, scaledAfter(kSmallChange)), Slower);
             large.Add(Compared(beforeFolder, scaledAfter(kLargeChange)), Slower);
         }
-    std::printf("%d turns of --runs %s --count %s; %d comparisons of %d batches a side, %d modes in all\n",
-                options.turns, options.runs.c_str(), options.count.c_str(), comparisons, kBatchesASide, same.of);
+    std::printf("%d turns of --runs %s --count %s, %s; %d comparisons of %d batches a side, %d modes in all\n",
+                options.turns, options.runs.c_str(), options.count.c_str(), CpusOf(a.front()).c_str(), comparisons,
+                kBatchesASide, same.of);
     std::printf("one batch a side (%d modes): A/A false verdicts %.4f, x1.10 called slower %.4f, "
                 "smallest change told apart %.3f\n",
                 sameOne.of, sameOne.Share(), smallOne.Share(), sameOne.SmallestTold());
