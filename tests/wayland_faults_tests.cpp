@@ -1,7 +1,10 @@
-// The wayland path against a compositor of the test's own that misbehaves
+// The wayland paths against a compositor of the test's own that misbehaves
 // on demand: one that stops reading, answers no feedback, stops drawing the
 // window, gives no presentation times or ends the connection over a
-// protocol error. Each wait ends, and says why.
+// protocol error. Each wait ends, and says why. The faults that meet the
+// way a path commits run on both: wl_shm buffers of the program's own, and
+// Mesa's buffer swaps (wayland-gl, in software into wl_shm buffers, the only
+// ones the compositor takes).
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wayland-server.h>
@@ -9,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "rtl/sysutils.h"
 #include "vcl/display_facts.h"
 #include "vcl/wayland.h"
+#include "vcl/wayland_gl.h"
 #include "xdg-shell-server-protocol.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +46,7 @@ struct Surface {
     std::vector<std::pair<wl_resource*, int>> frames;  // with the commit that asked for each
     std::vector<wl_resource*> heldFeedback;  // committed while feedback was not answered
     wl_resource* resource = nullptr;
+    wl_resource* attached = nullptr;  // the buffer attached since the last commit
 };
 
 class FakeCompositor {
@@ -130,6 +138,9 @@ private:
     void Commit(Surface& surface)
     {
         ++commits_;
+        // Its pixels are taken at once, as a compositor drawing in software
+        // takes them: the buffer is the client's again (Mesa's swaps wait for that).
+        if (surface.attached) wl_buffer_send_release(std::exchange(surface.attached, nullptr));
         if (behaviour_.answersFeedback) AnswerHeldFeedback(surface);
         // The pictures replaced before a refresh are discarded.
         for (wl_resource* feedback : std::exchange(surface.feedback, {})) {
@@ -162,10 +173,9 @@ private:
     static void CreateSurface(wl_client* client, wl_resource* compositor, std::uint32_t id)
     {
         static const struct wl_surface_interface requests{
-            &Destroy, [](wl_client*, wl_resource*, wl_resource*, std::int32_t, std::int32_t) {}, nullptr,
-            &Frame, nullptr, nullptr,
+            &Destroy, &Attach, &Damage, &Frame, nullptr, nullptr,
             [](wl_client*, wl_resource* resource) { Of(resource).Commit(*Of(resource).surface_); }, nullptr,
-            nullptr, [](wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}, nullptr};
+            nullptr, &Damage, nullptr};
         FakeCompositor& self = Of(compositor);
         wl_resource* resource = wl_resource_create(client, &wl_surface_interface, 4, id);
         wl_resource_set_implementation(resource, &requests, &self, [](wl_resource* gone) {
@@ -175,6 +185,11 @@ private:
         self.surface_ = std::make_unique<Surface>();
         self.surface_->resource = resource;
     }
+    static void Attach(wl_client*, wl_resource* surface, wl_resource* buffer, std::int32_t, std::int32_t)
+    {
+        Of(surface).surface_->attached = buffer;
+    }
+    static void Damage(wl_client*, wl_resource*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
     static void Frame(wl_client* client, wl_resource* surface, std::uint32_t id)
     {
         wl_resource* callback = wl_resource_create(client, &wl_callback_interface, 1, id);
@@ -247,10 +262,34 @@ imaging::Bitmap Picture()
     return pixels;
 }
 
-// `count` commits and the wait for them, as a run makes them.
-vcl::TPresentationRecord Commits(const vcl::WaylandPicture& picture, int count, bool vsync)
+// A picture on one of the wayland paths, shown as a run shows it.
+using ShowPicture = std::function<void(bool vsync)>;
+
+ShowPicture OnShm(const std::string& title)
 {
-    for (int i = 0; i < count; ++i) picture.Show(vsync);
+    auto picture = std::make_shared<vcl::WaylandPicture>(Picture(), 33, 17, title);
+    return [picture](bool vsync) { picture->Show(vsync); };
+}
+
+ShowPicture OnGl(const std::string& title)
+{
+    // Mesa's software rasteriser draws into wl_shm buffers, whatever the machine's GPU.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    auto picture = std::make_shared<vcl::WaylandGlPicture>(Picture(), 33, 17, title);
+    return [picture](bool vsync) { picture->Show(0, 0, vsync); };
+}
+
+struct WaylandPath {
+    std::string name;
+    ShowPicture (*make)(const std::string& title);
+};
+
+void PrintTo(const WaylandPath& path, std::ostream* out) { *out << path.name; }
+
+// `count` commits and the wait for them, as a run makes them.
+vcl::TPresentationRecord Commits(const ShowPicture& show, int count, bool vsync)
+{
+    for (int i = 0; i < count; ++i) show(vsync);
     vcl::AwaitWaylandPresentations();
     return vcl::LastWaylandRun();
 }
@@ -265,28 +304,80 @@ std::string ErrorOf(const std::function<void()>& action)
     return "";
 }
 
-TEST(WaylandFaults, AStalledCompositorWithAFullSocketEndsTheRunWithAMessage)
+// The faults each path meets in its own way of committing.
+class WaylandFaults : public ::testing::TestWithParam<WaylandPath> {
+protected:
+    // The picture on the path under test; none, the test skipped, where
+    // the build refuses OpenGL (sanitized builds).
+    ShowPicture Make(const std::string& title) const
+    {
+        try {
+            return GetParam().make(title);
+        } catch (const rtl::Exception& error) {
+            if (!std::string(error.what()).starts_with("Pictures cannot be drawn through OpenGL")) throw;
+            Skip(error.what());
+            return {};
+        }
+    }
+    static void Skip(const std::string& why) { GTEST_SKIP() << why; }
+};
+
+// The wl_shm path commits until the socket is full; Mesa's swaps wait for
+// the compositor to have handled the one before.
+TEST_P(WaylandFaults, AStalledCompositorEndsTheRunWithAMessage)
 {
     Behaviour behaviour;
     FakeCompositor compositor(behaviour);
-    vcl::WaylandPicture picture(Picture(), 33, 17, "stall");
+    const ShowPicture show = Make("stall");
+    if (IsSkipped()) return;
     behaviour.reads = false;
     const std::string error = ErrorOf([&] {
-        for (int i = 0; i < 1'000'000; ++i) picture.Show(false);
+        for (int i = 0; i < 1'000'000; ++i) show(false);
     });
     EXPECT_EQ(error, "The Wayland compositor did not read the program's requests within 5 seconds");
 }
 
-TEST(WaylandFaults, FeedbackOfARunGivenUpNeverLandsOnTheNextRun)
+TEST_P(WaylandFaults, AWindowTheCompositorStopsDrawingIsReportedHiddenNotTimedOut)
 {
     Behaviour behaviour;
     FakeCompositor compositor(behaviour);
-    vcl::WaylandPicture picture(Picture(), 33, 17, "feedback");
+    const ShowPicture show = Make("hidden");
+    if (IsSkipped()) return;
+    behaviour.draws = false;  // minimised: neither frame callbacks nor feedback, round trips answered
+    EXPECT_EQ(ErrorOf([&] { Commits(show, 3, true); }), "");
+    EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Hidden);
+}
+
+TEST_P(WaylandFaults, AProtocolErrorNamesTheCompositorsReasonAndLaterRunsEndToo)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    const ShowPicture show = Make("refused");
+    if (IsSkipped()) return;
+    behaviour.errorAtCommit = compositor.Commits() + 2;
+    const std::string expected = "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
+                                 "(\"the picture was refused for the test\")";
+    EXPECT_EQ(ErrorOf([&] { Commits(show, 4, true); }), expected);
+    // Events stay queued behind the error: the next run must not spin on them.
+    EXPECT_EQ(ErrorOf([&] { Commits(show, 2, true); }), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WaylandFaults,
+                         ::testing::Values(WaylandPath{"wayland", &OnShm}, WaylandPath{"wayland_gl", &OnGl}),
+                         [](const auto& info) { return info.param.name; });
+
+// The session's bookkeeping of feedback and frame callbacks, the same whichever path commits.
+
+TEST(WaylandSession, FeedbackOfARunGivenUpNeverLandsOnTheNextRun)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    const ShowPicture show = OnShm("feedback");
     behaviour.answersFeedback = false;  // the window is drawn, its feedback held back
-    Commits(picture, 3, true);
+    Commits(show, 3, true);
     EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Hidden);
     behaviour.answersFeedback = true;   // the held feedback comes at the next run's first commit
-    const vcl::TPresentationRecord run = Commits(picture, 3, true);
+    const vcl::TPresentationRecord run = Commits(show, 3, true);
     EXPECT_EQ(run.Completed, 3);
     EXPECT_EQ(run.Skipped, 0);
     ASSERT_EQ(run.Times.size(), 3u);
@@ -294,27 +385,17 @@ TEST(WaylandFaults, FeedbackOfARunGivenUpNeverLandsOnTheNextRun)
     EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Full);
 }
 
-TEST(WaylandFaults, AWindowTheCompositorStopsDrawingIsReportedHiddenNotTimedOut)
-{
-    Behaviour behaviour;
-    FakeCompositor compositor(behaviour);
-    vcl::WaylandPicture picture(Picture(), 33, 17, "hidden");
-    behaviour.draws = false;  // minimised: neither frame callbacks nor feedback, round trips answered
-    EXPECT_EQ(ErrorOf([&] { Commits(picture, 3, true); }), "");
-    EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Hidden);
-}
-
 // Without presentation-time, with and without vsync: nothing is counted as
 // skipped, and the run ends once the last commit's frame callback is answered.
-TEST(WaylandFaults, WithoutPresentationTimeFrameCallbacksEndTheRunAndNoCommitIsSkipped)
+TEST(WaylandSession, WithoutPresentationTimeFrameCallbacksEndTheRunAndNoCommitIsSkipped)
 {
     Behaviour behaviour;
     behaviour.presentation = false;
     FakeCompositor compositor(behaviour);
-    vcl::WaylandPicture picture(Picture(), 33, 17, "untimed");
+    const ShowPicture show = OnShm("untimed");
     for (bool vsync : {true, false}) {
         SCOPED_TRACE(vsync ? "vsync" : "no vsync");
-        const vcl::TPresentationRecord run = Commits(picture, 4, vsync);
+        const vcl::TPresentationRecord run = Commits(show, 4, vsync);
         EXPECT_EQ(compositor.FramedCommit(), compositor.Commits());
         EXPECT_EQ(run.Skipped, 0);
         EXPECT_EQ(run.Completed, 0);
@@ -322,19 +403,6 @@ TEST(WaylandFaults, WithoutPresentationTimeFrameCallbacksEndTheRunAndNoCommitIsS
         for (const vcl::TPresentationTime& time : run.Times) EXPECT_EQ(time.Outcome, Outcome::Unreported);
     }
     EXPECT_FALSE(vcl::ReadCompositorFacts()->presentationTime);
-}
-
-TEST(WaylandFaults, AProtocolErrorNamesTheCompositorsReasonAndLaterRunsEndToo)
-{
-    Behaviour behaviour;
-    FakeCompositor compositor(behaviour);
-    vcl::WaylandPicture picture(Picture(), 33, 17, "refused");
-    behaviour.errorAtCommit = compositor.Commits() + 2;
-    const std::string expected = "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
-                                 "(\"the picture was refused for the test\")";
-    EXPECT_EQ(ErrorOf([&] { Commits(picture, 4, true); }), expected);
-    // Events stay queued behind the error: the next run must not spin on them.
-    EXPECT_EQ(ErrorOf([&] { Commits(picture, 2, true); }), expected);
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ public:
     gles::Context& Context() const { return *context_; }
     const std::shared_ptr<gles::Context>& SharedContext() const { return context_; }
     void MakeCurrent() const { context_->MakeCurrent(surface_); }
+    // Mesa's swap first waits, without a limit, until the compositor has
+    // answered a round trip the swap before made (its throttle at interval
+    // 0): the session's own, made after each swap and answered after Mesa's,
+    // is awaited within the session's limit before the next.
+    void AwaitPreviousSwap() const { session_->AwaitRead(); }
+    void Swap() const
+    {
+        context_->Swap();
+        session_->RequestRoundTrip();
+    }
     int Height() const { return height_; }
     // True for the first picture only, which shows the toplevel outside the runs.
     bool FirstPicture() { return !std::exchange(pictured_, true); }
@@ -134,7 +144,7 @@ WaylandGlPicture::WaylandGlPicture(const imaging::Bitmap& pixels, int width, int
     if (drawing_->FirstPicture())
         drawing_->Session().ShowOutsideRuns([this] {
             texture_->Draw(drawing_->Height(), 0, 0);
-            drawing_->Context().Swap();
+            drawing_->Swap();
         });
 }
 
@@ -146,8 +156,9 @@ void WaylandGlPicture::Show(int x, int y, bool vsync) const
 {
     drawing_->MakeCurrent();
     texture_->Draw(drawing_->Height(), x, y);
+    drawing_->AwaitPreviousSwap();
     // The swap commits: the session asks for its feedback first.
-    drawing_->Session().Commit([this] { drawing_->Context().Swap(); }, vsync);
+    drawing_->Session().Commit([this] { drawing_->Swap(); }, vsync);
     drawing_->Context().NoteDrawn();
 }
 

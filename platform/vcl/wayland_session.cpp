@@ -317,10 +317,16 @@ void Session::Await(const std::function<bool()>& done, const std::string& what)
     if (!AwaitWithin(done)) GiveUp("The Wayland compositor did not " + what + kWithinLimit);
 }
 
-void Session::RoundTrip()
+void Session::RequestRoundTrip()
 {
+    if (sync_) wl_callback_destroy(sync_);
     sync_ = wl_display_sync(display_);
     wl_callback_add_listener(sync_, &kSyncListener, this);
+}
+
+void Session::RoundTrip()
+{
+    RequestRoundTrip();
     Await([this] { return !sync_; }, "answer");
 }
 

@@ -54,6 +54,13 @@ public:
     // vsync it waits for the previous one's frame callback; without, it goes at once.
     void Commit(const PictureCommit& commit, bool vsync);
     void AwaitPresentations();
+    // A round trip sent with what follows, not waited for; one still under
+    // way is dropped, its answer coming before the new one's.
+    void RequestRoundTrip();
+    // Returns once the compositor has answered the round trip under way (at
+    // once without one); raises "The Wayland compositor did not read the
+    // program's requests within 5 seconds" when it does not.
+    void AwaitRead() { Await([this] { return !sync_; }, "read the program's requests"); }
     TPresentationRecord LastRun() const { return lastRun_; }
     TWindowVisibility LastRunVisibility() const { return lastShown_; }
     CompositorFacts Facts() const;
