@@ -362,6 +362,25 @@ TEST_P(WaylandFaults, AProtocolErrorNamesTheCompositorsReasonAndLaterRunsEndToo)
     EXPECT_EQ(ErrorOf([&] { Commits(show, 2, true); }), expected);
 }
 
+// The compositor has closed the connection by the time the next commit is
+// sent: the program still reads the reason it gave before closing.
+TEST_P(WaylandFaults, AProtocolErrorBeforeTheNextCommitIsNamedToo)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    const ShowPicture show = Make("refused later");
+    if (IsSkipped()) return;
+    behaviour.errorAtCommit = compositor.Commits() + 1;
+    const std::string error = ErrorOf([&] {
+        for (int i = 0; i < 3; ++i) {
+            show(false);  // without vsync nothing is read before the next commit is sent
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    EXPECT_EQ(error, "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
+                     "(\"the picture was refused for the test\")");
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WaylandFaults,
                          ::testing::Values(WaylandPath{"wayland", &OnShm}, WaylandPath{"wayland_gl", &OnGl}),
                          [](const auto& info) { return info.param.name; });

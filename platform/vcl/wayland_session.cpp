@@ -340,8 +340,12 @@ bool Session::AwaitDrawing(const std::function<bool()>& done)
 bool Session::Flushed()
 {
     if (wl_display_flush(display_) >= 0) return true;
-    if (errno != EAGAIN) Lost();
-    return false;
+    if (errno == EAGAIN) return false;
+    // A compositor that closed the connection may have said why before: its
+    // protocol error is among the events still to read, up to the end.
+    if (errno == EPIPE)
+        while (wl_display_dispatch(display_) >= 0) continue;
+    Lost();
 }
 
 bool Session::EnsureToplevel(int width, int height, const std::string& title)
