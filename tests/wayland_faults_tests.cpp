@@ -348,6 +348,10 @@ TEST_P(WaylandFaults, AWindowTheCompositorStopsDrawingIsReportedHiddenNotTimedOu
     EXPECT_EQ(vcl::LastWaylandRunVisibility(), vcl::TWindowVisibility::Hidden);
 }
 
+// What the program says of the compositor's refusal of a commit.
+const std::string kRefusal = "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
+                             "(\"the picture was refused for the test\")";
+
 TEST_P(WaylandFaults, AProtocolErrorNamesTheCompositorsReasonAndLaterRunsEndToo)
 {
     Behaviour behaviour;
@@ -355,11 +359,9 @@ TEST_P(WaylandFaults, AProtocolErrorNamesTheCompositorsReasonAndLaterRunsEndToo)
     const ShowPicture show = Make("refused");
     if (IsSkipped()) return;
     behaviour.errorAtCommit = compositor.Commits() + 2;
-    const std::string expected = "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
-                                 "(\"the picture was refused for the test\")";
-    EXPECT_EQ(ErrorOf([&] { Commits(show, 4, true); }), expected);
+    EXPECT_EQ(ErrorOf([&] { Commits(show, 4, true); }), kRefusal);
     // Events stay queued behind the error: the next run must not spin on them.
-    EXPECT_EQ(ErrorOf([&] { Commits(show, 2, true); }), expected);
+    EXPECT_EQ(ErrorOf([&] { Commits(show, 2, true); }), kRefusal);
 }
 
 // The compositor has closed the connection by the time the next commit is
@@ -377,8 +379,7 @@ TEST_P(WaylandFaults, AProtocolErrorBeforeTheNextCommitIsNamedToo)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
-    EXPECT_EQ(error, "The Wayland compositor ended the connection over a protocol error: wl_surface error 3 "
-                     "(\"the picture was refused for the test\")");
+    EXPECT_EQ(error, kRefusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WaylandFaults,
