@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "record.h"
 #include "rtl/sysutils.h"
+#include "verdict.h"
 
 namespace app {
 
@@ -16,7 +18,8 @@ namespace {
 
 // Options without a one-letter form get values outside the character range.
 enum LongOnly : int {
-    kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat, kWarmup, kOutput, kPlot, kCompare, kPath, kVsync
+    kImages = 256, kCount, kRuns, kDoubleBuffered, kFormat, kWarmup, kOutput, kPlot, kCompare, kPath, kVsync,
+    kSide, kRecords, kBatches, kSmallest, kTimeLimit
 };
 
 const option kOptions[] = {
@@ -31,6 +34,11 @@ const option kOptions[] = {
     {"compare", required_argument, nullptr, kCompare},
     {"path", required_argument, nullptr, kPath},
     {"vsync", required_argument, nullptr, kVsync},
+    {"side", required_argument, nullptr, kSide},
+    {"records", required_argument, nullptr, kRecords},
+    {"batches", required_argument, nullptr, kBatches},
+    {"smallest", required_argument, nullptr, kSmallest},
+    {"time-limit", required_argument, nullptr, kTimeLimit},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -49,6 +57,44 @@ std::optional<int> WholeNumber(std::string_view text, int least)
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < least) return std::nullopt;
     return value;
+}
+
+std::optional<double> PositiveNumber(std::string_view text)
+{
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// --smallest: a change in percent, "5" or "5%", beyond the floor every
+// verdict between batches leaves aside.
+std::optional<double> ChangeAsked(std::string_view text)
+{
+    if (text.ends_with('%')) text.remove_suffix(1);
+    auto percent = PositiveNumber(text);
+    if (!percent || *percent / 100 <= kBetweenBatches.Floor || *percent > 1000) return std::nullopt;
+    return *percent / 100;
+}
+
+// --time-limit: seconds, or a number with s, m (min) or h after it.
+std::optional<double> Duration(std::string_view text)
+{
+    const struct {
+        const char* suffix;
+        double seconds;
+    } units[] = {{"min", 60}, {"s", 1}, {"m", 60}, {"h", 3600}};
+    double unit = 1;
+    for (const auto& [suffix, seconds] : units)
+        if (text.ends_with(suffix)) {
+            text.remove_suffix(std::string_view(suffix).size());
+            unit = seconds;
+            break;
+        }
+    auto number = PositiveNumber(text);
+    if (!number) return std::nullopt;
+    return *number * unit;
 }
 
 // Whether a count draws nothing: 0 or less. A count that is no number is
@@ -125,7 +171,7 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     const int argc = static_cast<int>(storage.size());
 
     CommandLine result;
-    int batchOption = 0, batchOrCompareOption = 0;  // the last given, for the message
+    int batchOption = 0, batchOrCompareOption = 0, setUpsOption = 0;  // the last given, for the message
     bool vsyncGiven = false;
     bool pathGiven = false, countGiven = false, imagesGiven = false;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left
@@ -183,6 +229,35 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             else return BadValue(value, text, "on or off");
             vsyncGiven = true;
             break;
+        case kSide: {
+            auto setUp = ParseSetUp(text);
+            if (auto* error = std::get_if<std::string>(&setUp)) return CommandLineError{"--side: " + *error};
+            const SetUp& named = std::get<SetUp>(setUp);
+            if (std::ranges::count(result.SetUps, named.Name, &SetUp::Name))
+                return CommandLineError{"--side names the set-up '" + named.Name + "' twice"};
+            result.SetUps.push_back(named);
+            break;
+        }
+        case kRecords:
+            if (text.empty()) return BadValue(value, text, "a folder");
+            result.Records = std::string(text);
+            setUpsOption = value;
+            break;
+        case kBatches:
+            if (auto batches = WholeNumber(text, 2)) result.Batches = static_cast<std::size_t>(*batches);
+            else return BadValue(value, text, "a whole number, at least 2");
+            setUpsOption = value;
+            break;
+        case kSmallest:
+            if (auto change = ChangeAsked(text)) result.SmallestChange = *change;
+            else return BadValue(value, text, "a change in percent above 2 and up to 1000, as 10 or 10%");
+            setUpsOption = value;
+            break;
+        case kTimeLimit:
+            if (auto seconds = Duration(text)) result.SecondsAllowed = *seconds;
+            else return BadValue(value, text, "seconds, or minutes as 3m");
+            setUpsOption = value;
+            break;
         case ':': return CommandLineError{"option '" + OptionName(optopt) + "' requires an argument"};
         default:  // '?'
             if (optopt == 'h' || optopt == 'V')  // only their long forms can fail: --help=x
@@ -196,7 +271,15 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
     if (!result.Compare.empty() && optind < argc) result.Compare.push_back(argv[optind++]);
     if (optind < argc) return CommandLineError{"unexpected argument '" + std::string(argv[optind]) + "'"};
     if (result.Help || result.Version) return result;
-    if (!result.Compare.empty()) {
+    if (setUpsOption && result.SetUps.empty())
+        return CommandLineError{OptionName(setUpsOption) + " applies to set-ups made in turns: add --side"};
+    if (!result.SetUps.empty()) {
+        if (result.SetUps.size() < 2 || !result.Records)
+            return CommandLineError{"--side needs two set-ups or more and --records DIR: --side a='DISPLAY=:1' "
+                                    "--side b='DISPLAY=:2' --records DIR"};
+        if (!result.Compare.empty()) return CommandLineError{"--side makes batches: leave out --compare"};
+        if (result.Output) return CommandLineError{"--side keeps each batch's record in --records DIR: leave out --output"};
+    } else if (!result.Compare.empty()) {
         if (result.Compare.size() < 2) return CommandLineError{"--compare needs two records: --compare A.json B.json"};
         if (result.Batch() || batchOption)
             return CommandLineError{
@@ -210,14 +293,31 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
                                 (batchOption ? "" : " or --compare")};
     }
     // By hand a run of no draws is the user's to make; a batch would give figures of nothing.
-    if (result.Batch() && result.Count && DrawsNothing(*result.Count))
+    if ((result.Batch() || result.SetUpsInTurns()) && result.Count && DrawsNothing(*result.Count))
         return CommandLineError{"a batch needs a count of at least 1, not '" + *result.Count + "'"};
-    if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty())
+    if (result.Paths.size() > 1 && !result.Batch() && result.Compare.empty() && result.SetUps.empty())
         return CommandLineError{"--path with several paths applies to a batch: add --runs"};
     if (vsyncGiven && std::ranges::none_of(result.Paths, TakesVsync))
         return CommandLineError{
             "--vsync applies to presentations and buffer swaps: add present, gl, wayland or wayland-gl to --path"};
     return result;
+}
+
+std::vector<std::string> BatchArguments(const CommandLine& options)
+{
+    std::string paths = options.EveryPath ? "all" : "";
+    for (std::size_t i = 0; i < options.Paths.size() && !options.EveryPath; ++i)
+        paths += (i ? "," : "") + std::string(DrawPathName(options.Paths[i]));
+    std::string modes;
+    for (const auto& choice : kModes)
+        if (choice.value == options.DoubleBuffered) modes = choice.word;
+    std::vector<std::string> arguments{"--path", paths, "--double-buffered", modes, "--warmup",
+                                       std::to_string(options.Warmup)};
+    if (std::ranges::any_of(options.Paths, TakesVsync))
+        arguments.insert(arguments.end(), {"--vsync", options.Vsync ? "on" : "off"});
+    if (options.Count) arguments.insert(arguments.end(), {"--count", *options.Count});
+    if (options.Images) arguments.insert(arguments.end(), {"--images", *options.Images});
+    return arguments;
 }
 
 std::string PictureFolder(std::string_view dir, const std::filesystem::path& workingDir)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "draw_path.h"
+#include "set_ups.h"
 
 namespace app {
 
@@ -33,8 +34,16 @@ struct CommandLine {
     // --path all: gl among them until the batch finds that no context can be made.
     bool EveryPath = false;
     bool Vsync = true;  // presentations wait for the display's refresh
+    // --side: batches of each set-up made in turns, each by a process of its
+    // own, their records in Records/NAME/; then their comparison.
+    std::vector<SetUp> SetUps;
+    std::optional<std::string> Records;
+    std::size_t Batches = 0;       // a side; 0: as many as tell apart SmallestChange
+    double SmallestChange = 0.10;  // 10 %
+    double SecondsAllowed = 180;
 
-    bool Batch() const { return Runs > 0; }
+    bool Batch() const { return Runs > 0 && SetUps.empty(); }
+    bool SetUpsInTurns() const { return !SetUps.empty(); }
     bool operator==(const CommandLine&) const = default;
 };
 
@@ -46,6 +55,11 @@ struct CommandLineError {
 
 // GNU-style options (getopt_long); arguments[0] is the program's name.
 std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The options each batch of a set-up is made with, as a batch's command
+// line gives them: --count, --path, --double-buffered, --warmup...; not
+// --runs nor --output, which each batch gets of its own.
+std::vector<std::string> BatchArguments(const CommandLine& options);
 
 // --images DIR as the program uses it: absolute (against workingDir), with
 // its trailing '/'.

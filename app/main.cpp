@@ -11,6 +11,7 @@
 #include "Unit1.h"
 #include "app_icon.h"
 #include "batch/batch.h"
+#include "batch/experiment.h"
 #include "command_line.h"
 #include "compare.h"
 #include "output_file.h"
@@ -134,6 +135,51 @@ void StopBatchesOnSignals()
     std::_Exit(128 + signal);  // as the shell reports a program a signal ended, should it come back
 }
 
+// Set-ups in turns: a first Ctrl+C (or SIGTERM) lets the batch under way
+// end and makes no more, a second stops that batch too, a third ends the
+// program at once.
+volatile std::sig_atomic_t stopNow = 0;
+
+void RequestStopOfTurns(int signal)
+{
+    if (stopSignal) {
+        stopNow = 1;
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        return;
+    }
+    stopSignal = signal;
+    if (signal == SIGINT && stopNoticeOnTerminal) {
+        static const char notice[] = "\r\033[Kstopping after this batch; Ctrl+C again to stop it now\n";
+        if (write(STDERR_FILENO, notice, sizeof notice - 1) < 0) return;
+    }
+}
+
+// --side: batches of each set-up in turns, then their comparison. Exit
+// status 0, or 1 where it could not begin, a batch failed or the output
+// could not be written.
+int MakeSetUpsInTurns(const app::CommandLine& options)
+{
+    stopNoticeOnTerminal = isatty(STDERR_FILENO) == 1;
+    struct sigaction action {};
+    action.sa_handler = RequestStopOfTurns;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+
+    app::Experiment experiment({options.SetUps, *options.Records, app::BatchArguments(options), options.Runs,
+                                options.Batches, options.SmallestChange, options.SecondsAllowed},
+                               &stopSignal, &stopNow);
+    if (!experiment.Run()) {
+        if (stopSignal) EndBySignal(stopSignal);
+        return 1;
+    }
+    app::CommandLine comparison = options;
+    comparison.Compare = experiment.Folders();
+    int status = CompareRecords(comparison);
+    if (stopSignal) EndBySignal(stopSignal);
+    return status != 0 || experiment.AnyBatchFailed() ? 1 : 0;
+}
+
 app::BatchPlan PlanOf(const app::CommandLine& options)
 {
     app::BatchPlan plan;
@@ -169,6 +215,7 @@ int main(int argc, char** argv)
         return Print(options.Help ? app::HelpText() : app::VersionText());
     }
     if (!options.Compare.empty()) return CompareRecords(options);
+    if (options.SetUpsInTurns()) return MakeSetUpsInTurns(options);
 
     Application->OnConnectionLost = [](const std::string& message) {
         std::fprintf(stderr, "Pic_Swap: %s.\n", message.c_str());

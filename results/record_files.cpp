@@ -13,6 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> RecordsIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".json" && !entry.is_directory()) files.push_back(entry.path().string());
+    if (error) throw SideError("cannot read " + folder + ": " + error.message());
+    if (files.empty()) throw SideError(folder + " holds no records (*.json)");
+    std::ranges::sort(files);
+    return files;
+}
+
+}  // namespace
+
 BatchReport ReadRecordFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -31,20 +45,6 @@ BatchReport ReadRecordFile(const std::string& path)
         throw SideError(path + " is no record: " + error.what());
     }
 }
-
-std::vector<std::string> RecordsIn(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        if (entry.path().extension() == ".json" && !entry.is_directory()) files.push_back(entry.path().string());
-    if (error) throw SideError("cannot read " + folder + ": " + error.message());
-    if (files.empty()) throw SideError(folder + " holds no records (*.json)");
-    std::ranges::sort(files);
-    return files;
-}
-
-}  // namespace
 
 ComparedSide ReadSide(const std::string& path)
 {

@@ -15,6 +15,10 @@ class SideError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The record in the file at `path`: that of a stopped batch only when each
+// of its modes has figures. Raises SideError.
+BatchReport ReadRecordFile(const std::string& path);
+
 // `path` as a side: the record it names, or every record (*.json) of the
 // folder it names, in their names' order. A record of a stopped batch is
 // taken only when each of its modes has figures; the records of a folder

@@ -62,8 +62,13 @@ void BatchProgress::Show(const RunUnderWay& run)
         auto each = (now - firstRun_) / done;
         left = std::chrono::ceil<std::chrono::seconds>(each * (run.Total - done));
     }
-    std::string line = ProgressLine(run, left).substr(0, TerminalColumns());
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    ShowLine(ProgressLine(run, left));
+}
+
+void BatchProgress::ShowLine(const std::string& text)
+{
+    if (!terminal_) return;
+    std::fprintf(stderr, "\r%s\033[K", text.substr(0, TerminalColumns()).c_str());
     std::fflush(stderr);
     shown_ = true;
 }

@@ -40,6 +40,8 @@ public:
 
     // Before each run: replaces the line.
     void Show(const RunUnderWay& run);
+    // Replaces the line with `text`, cut at the terminal's width.
+    void ShowLine(const std::string& text);
     // Before anything else is written to the terminal: the table, an error.
     void Clear();
 

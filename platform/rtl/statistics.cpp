@@ -175,6 +175,18 @@ MeanDifference PairedDifference(std::span<const double> differences)
             static_cast<double>(summary.count - 1)};
 }
 
+PooledSpread PooledDeviation(std::span<const std::vector<double>> groups)
+{
+    double squares = 0, degrees = 0;
+    for (const std::vector<double>& values : groups) {
+        if (values.size() < 2) continue;
+        const Summary summary = Summarise(values);
+        squares += summary.standardDeviation * summary.standardDeviation * static_cast<double>(values.size() - 1);
+        degrees += static_cast<double>(values.size() - 1);
+    }
+    return degrees > 0 ? PooledSpread{std::sqrt(squares / degrees), degrees} : PooledSpread{};
+}
+
 std::vector<double> HolmAdjusted(std::span<const double> pValues)
 {
     std::vector<std::size_t> order(pValues.size());

@@ -67,6 +67,15 @@ MeanDifference WelchDifference(std::span<const double> before, std::span<const d
 // The same for paired samples: the mean of the pairs' differences (at least two).
 MeanDifference PairedDifference(std::span<const double> differences);
 
+// The standard deviation of values around their own group's mean, pooled
+// over the groups, with its degrees of freedom (the values less one a
+// group); groups of fewer than two values add nothing. 0 and 0 without any.
+struct PooledSpread {
+    double deviation = 0;
+    double degreesOfFreedom = 0;
+};
+PooledSpread PooledDeviation(std::span<const std::vector<double>> groups);
+
 // Holm's step-down correction of several tests' p-values, in their order:
 // a test is significant at level a when its adjusted value is <= a.
 std::vector<double> HolmAdjusted(std::span<const double> pValues);
