@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "sample_modes.h"
 #include "batch/progress.h"
+#include "batch/set_ups.h"
 #include "batch/turns.h"
 
 using namespace app;
@@ -591,3 +592,70 @@ TEST(WriteWholeFile, ASignalWhileItWritesLeavesTheWholeFileAndNoTemporaryOne)
 }
 
 }  // namespace
+
+// --side: set-ups made in turns, each named with the environment it changes
+// and perhaps another build; the batch options go to every batch.
+TEST(ParseCommandLine, SetUpsInTurnsTakeNamedSettingsAndPassTheBatchOptionsOn)
+{
+    const std::vector<std::string> twoSides{"--side", "xvfb=DISPLAY=:1", "--side", "old=DISPLAY=:1 /opt/old/Pic_Swap",
+                                            "--records", "runs"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{"Pic_Swap"};
+        arguments.insert(arguments.end(), twoSides.begin(), twoSides.end());
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return ParseCommandLine(arguments);
+    };
+    auto parsed = with({"--path", "copy,present", "--vsync", "off", "--double-buffered", "both", "--count", "20",
+                        "--warmup", "1", "--smallest", "5%", "--time-limit", "10m", "--format", "json"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << std::get<CommandLineError>(parsed).Message;
+    const CommandLine& line = std::get<CommandLine>(parsed);
+    EXPECT_EQ(line.SetUps, (std::vector<app::SetUp>{{"xvfb", {"DISPLAY=:1"}, ""}, {"old", {"DISPLAY=:1"}, "/opt/old/Pic_Swap"}}));
+    EXPECT_EQ(line.Records, "runs");
+    EXPECT_DOUBLE_EQ(line.SmallestChange, 0.05);
+    EXPECT_DOUBLE_EQ(line.SecondsAllowed, 600);
+    EXPECT_FALSE(line.Batch());  // no batch of its own on a window
+    EXPECT_EQ(BatchArguments(line), (std::vector<std::string>{"--path", "copy,present", "--double-buffered", "both",
+                                                              "--warmup", "1", "--vsync", "off", "--count", "20"}));
+
+    const Refused refused[] = {
+        {{"--output", "a.json"}, "--side keeps each batch's record in --records DIR: leave out --output"},
+        {{"--smallest", "2"}, "invalid value '2' for --smallest (a change in percent above 2 and up to 1000, as 10 or 10%)"},
+        {{"--time-limit", "0"}, "invalid value '0' for --time-limit (seconds, or minutes as 3m)"},
+        {{"--batches", "1"}, "invalid value '1' for --batches (a whole number, at least 2)"},
+        {{"--side", "xvfb=DISPLAY=:2"}, "--side names the set-up 'xvfb' twice"},
+        {{"--side", "../up=DISPLAY=:2"}, "--side: '../up' is no set-up name: letters, digits, '.', '_' and '-', not first a '.'"},
+        {{"--side", "c=/opt/a/Pic_Swap DISPLAY=:2"},
+         "--side: '/opt/a/Pic_Swap' in set-up c is no VAR=VALUE, and only the last word may name a program"},
+        {{"--count", "0"}, "a batch needs a count of at least 1, not '0'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        auto error = with(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<CommandLineError>(error));
+        EXPECT_EQ(std::get<CommandLineError>(error).Message, c.message);
+    }
+    const Refused alone[] = {
+        {{"--side", "a=", "--records", "runs"}, "--side needs two set-ups or more and --records DIR: --side a='DISPLAY=:1' --side b='DISPLAY=:2' --records DIR"},
+        {{"--side", "a=", "--side", "b="}, "--side needs two set-ups or more and --records DIR: --side a='DISPLAY=:1' --side b='DISPLAY=:2' --records DIR"},
+        {{"--records", "runs"}, "--records applies to set-ups made in turns: add --side"},
+        {{"--runs", "3", "--smallest", "5"}, "--smallest applies to set-ups made in turns: add --side"},
+        {{"--side", "noequals"}, "--side: 'noequals' names no settings: NAME=SETTINGS"},
+    };
+    for (const auto& c : alone) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        std::vector<std::string> arguments{"Pic_Swap"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        auto error = ParseCommandLine(arguments);
+        ASSERT_TRUE(std::holds_alternative<CommandLineError>(error));
+        EXPECT_EQ(std::get<CommandLineError>(error).Message, c.message);
+    }
+}
+
+// Every set-up once a turn, the order reversed every other turn, from the
+// turn a later command goes on at.
+TEST(BalancedOrder, EachTurnReversesTheOneBefore)
+{
+    EXPECT_EQ(BalancedOrder(2, 0, 4), (std::vector<std::size_t>{0, 1, 1, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(BalancedOrder(3, 1, 2), (std::vector<std::size_t>{2, 1, 0, 0, 1, 2}));
+    EXPECT_TRUE(BalancedOrder(2, 3, 0).empty());
+}
