@@ -13,11 +13,14 @@
 // Needs a display: tools/with-xvfb.sh build/bench/aa_bench [--turns T]
 // [--runs R] [--count C] [--folder DIR]; under taskset -c 0, the X server
 // and the batches share one CPU. A folder that already holds the
-// records (a0.json, b0.json, a1.json...) is compared again without new batches.
+// records (a0.json, b0.json, a1.json...) is compared again without new
+// batches, unless they are of another set-up (another screen, count or
+// build): then it is set aside, renamed, and the batches made anew.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "record_files.h"
 #include "support/program.h"
 #include "rtl/statistics.h"
 
@@ -75,14 +79,37 @@ Json Scaled(Json record, double factor)
     return record;
 }
 
+void MakeBatch(const Options& options, const std::string& runs, const fs::path& record)
+{
+    testing_support::OutputOf({PICSWAP_EXE, "--runs", runs, "--count", options.count, "--warmup", "1",
+                               "--double-buffered", "both", "--path", "copy,put", "--output", record.string()});
+}
+
 // The record of side `side` ('a' or 'b') of a turn, made when missing.
 fs::path Batch(const Options& options, char side, int turn)
 {
     fs::path record = options.folder / (std::string(1, side) + std::to_string(turn) + ".json");
-    if (!fs::exists(record))
-        testing_support::OutputOf({PICSWAP_EXE, "--runs", options.runs, "--count", options.count, "--warmup", "1",
-                         "--double-buffered", "both", "--path", "copy,put", "--output", record.string()});
+    if (!fs::exists(record)) MakeBatch(options, options.runs, record);
     return record;
+}
+
+// Records an earlier run left of another set-up, set aside: one batch of
+// one run made now tells.
+void SetAsideIfStale(const Options& options)
+{
+    const fs::path first = options.folder / "a0.json", probe = options.folder / "probe.record";
+    if (!fs::exists(first)) return;
+    MakeBatch(options, "1", probe);
+    const std::string difference = app::SetUpDifference(app::ReadRecordFile(first.string()),
+                                                        app::ReadRecordFile(probe.string()));
+    fs::remove(probe);
+    if (difference.empty()) return;
+    fs::path aside = options.folder;
+    aside += ".stale-" + std::to_string(std::time(nullptr));
+    fs::rename(options.folder, aside);
+    fs::create_directories(options.folder);
+    std::printf("%s held records of another set-up (%s): set aside as %s\n", options.folder.c_str(),
+                difference.c_str(), aside.c_str());
 }
 
 // The modes of --compare between two records or folders.
@@ -141,21 +168,6 @@ std::map<std::string, std::vector<double>> ModeRuns(const fs::path& record)
     return runs;
 }
 
-// The standard deviation of values around their own group's mean, pooled
-// over the groups (root mean square).
-double PooledDeviation(const std::vector<std::vector<double>>& groups)
-{
-    double squares = 0;
-    int degrees = 0;
-    for (const std::vector<double>& values : groups) {
-        double mean = 0;
-        for (double value : values) mean += value / static_cast<double>(values.size());
-        for (double value : values) squares += (value - mean) * (value - mean);
-        degrees += static_cast<int>(values.size()) - 1;
-    }
-    return std::sqrt(squares / degrees);
-}
-
 // How much an estimator moves between the batches of one side: the standard
 // deviation of its log per mode and side, pooled.
 double BetweenBatchSpread(const std::vector<fs::path>& a, const std::vector<fs::path>& b,
@@ -168,7 +180,7 @@ double BetweenBatchSpread(const std::vector<fs::path>& a, const std::vector<fs::
             for (const auto& [mode, runs] : ModeRuns(record)) logs[mode].push_back(std::log(estimate(runs)));
         for (auto& [mode, values] : logs) groups.push_back(std::move(values));
     }
-    return PooledDeviation(groups);
+    return rtl::PooledDeviation(groups).deviation;
 }
 
 // How much the two batches of one turn differ, as the same kind of spread:
@@ -186,7 +198,7 @@ double WithinTurnSpread(const std::vector<fs::path>& a, const std::vector<fs::pa
     }
     std::vector<std::vector<double>> groups;
     for (auto& [mode, values] : differences) groups.push_back(std::move(values));
-    return PooledDeviation(groups) / std::sqrt(2.0);
+    return rtl::PooledDeviation(groups).deviation / std::sqrt(2.0);
 }
 
 // Where the batches ran: pinned to fewer CPUs than the machine's (taskset),
@@ -214,10 +226,20 @@ void PrintSpreads(const std::vector<fs::path>& a, const std::vector<fs::path>& b
 
 }  // namespace
 
+int Measure(const Options& options);
+
 int main(int argc, char** argv)
+try {
+    return Measure(Parse(argc, argv));
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "aa_bench: %s\n", error.what());
+    return 1;
+}
+
+int Measure(const Options& options)
 {
-    const Options options = Parse(argc, argv);
     fs::create_directories(options.folder);
+    SetAsideIfStale(options);
     std::vector<fs::path> a, b;
     for (int turn = 0; turn < options.turns; ++turn) {
         a.push_back(Batch(options, 'a', turn));
@@ -271,4 +293,5 @@ int main(int argc, char** argv)
     std::printf("RATIO scaled_1_10_called_slower %.4f\n", small.Share());
     std::printf("RATIO scaled_1_3_called_slower %.4f\n", large.Share());
     std::printf("RATIO smallest_change_told_apart %.4f\n", same.SmallestTold());
+    return 0;
 }
