@@ -377,6 +377,35 @@ Options:
                                 (--format json and csv, and --plot, apply;
                                 --path, --vsync, --count and --images are
                                 refused); no display needed
+      --side NAME=SETTINGS    a set-up to make batches in, compared with the
+                                others: SETTINGS are environment assignments
+                                separated by spaces (DISPLAY=:1 vblank_mode=0)
+                                and, last, another build's executable if
+                                any; give two or more. The set-ups take
+                                turns (A B, B A...), each batch a process of
+                                its own, the options above and --path,
+                                --vsync, --count and --images going to every
+                                batch; the first batches measure how far
+                                batches and runs spread and what they cost,
+                                then the program says how many batches of
+                                how many runs tell apart --smallest and
+                                makes them, within --time-limit. It ends
+                                with the comparison of the folders, as
+                                --compare prints it. Ctrl+C makes no more
+                                batches, twice also stops the one under
+                                way; either way the folders hold whole
+                                batches only
+      --records=DIR           with --side: each set-up's records go to
+                                DIR/NAME/ (0001.json, 0002.json...); a later
+                                command adds to them, if they are of the
+                                same set-up
+      --smallest=PERCENT      with --side: the change to tell apart nine
+                                times in ten (default 10)
+      --time-limit=TIME       with --side: no batch starts after TIME, in
+                                seconds or as 3m (default 3m)
+      --batches=N             with --side: make N batches a side (of --runs
+                                runs, 10 by default) instead of as many as
+                                tell apart --smallest
       --path=PATHS            how the runs put each picture on the window:
                                 copy (default; uploaded into the display
                                 server at its first draw, then copied),
@@ -442,6 +471,11 @@ reports 130 or 143).
 With --compare: 0 if the records were compared, 1 if one cannot be read, is
 no record, or is that of a stopped batch with a mode without figures, or a
 folder holds no records or records of different set-ups, 2 for bad options.
+With --side: 0 if every batch was made and the folders compared, 1 if a
+folder cannot be made or holds another set-up's records, a set-up cannot
+make a batch, a batch failed (it is named and left out, the rest go on) or
+the output could not be written; stopped by Ctrl+C, it ends by that signal
+after the comparison.
 
 Examples:
   $ Pic_Swap --images ~/photos
@@ -454,6 +488,8 @@ Examples:
       old/Pic_Swap --runs 10 --warmup 1 --output before/$i.json
       new/Pic_Swap --runs 10 --warmup 1 --output after/$i.json; done
   $ Pic_Swap --compare before/ after/
+  $ Pic_Swap --side xvfb='DISPLAY=:1' --side weston='DISPLAY=:2' \
+      --records runs --path copy,put --double-buffered both
   $ Pic_Swap --runs 5 --path present --vsync off --format json
   $ Pic_Swap --runs 10 --warmup 1 --path all --output paths.json
 )";
