@@ -192,12 +192,13 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             return CommandLineError{"unrecognized option '" + std::string(argv[optind - 1]) + "'"};
         }
     }
-    // --compare A.json B.json: the second record is the one argument that is no option.
-    if (!result.Compare.empty() && optind < argc) result.Compare.push_back(argv[optind++]);
+    // --compare A B [C ...]: the sides after the first are the arguments that are no option.
+    while (!result.Compare.empty() && optind < argc) result.Compare.push_back(argv[optind++]);
     if (optind < argc) return CommandLineError{"unexpected argument '" + std::string(argv[optind]) + "'"};
     if (result.Help || result.Version) return result;
     if (!result.Compare.empty()) {
-        if (result.Compare.size() < 2) return CommandLineError{"--compare needs two records: --compare A.json B.json"};
+        if (result.Compare.size() < 2)
+            return CommandLineError{"--compare needs two records or folders or more: --compare A B [C ...]"};
         if (result.Batch() || batchOption)
             return CommandLineError{
                 "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
@@ -261,22 +262,25 @@ Options:
       --plot=FILE             draw every figure of each mode (or record) with
                                 its median and quartiles into FILE, an SVG
                                 picture
-      --compare A B           compare two records (JSON files of batches),
-                                or two folders of records, each several
-                                batches of one set-up (best made in turns
-                                with the other side's): each mode's (path
-                                and double buffering) figures, the change
-                                in percent with a 95% interval, and a
-                                verdict: faster or slower only when the
-                                whole interval lies beyond the machine's
-                                noise, else no clear change with the
-                                smallest change the records could tell
-                                apart. With several batches a side each
-                                batch is one figure a mode and the verdict
-                                comes from the spread between batches
-                                (--format json and csv, and --plot, apply;
-                                --path, --vsync, --count and --images are
-                                refused); no display needed
+      --compare A B [C...]    compare two or more records (JSON files of
+                                batches) or folders of records (each
+                                several batches of one set-up, best made
+                                in turns with the other sides'), each
+                                later one against the first in one table:
+                                each mode's (path and double buffering)
+                                figures, the change in percent with a 95%
+                                interval, and a verdict: faster or slower
+                                only when the whole interval lies beyond
+                                the machine's noise, corrected for every
+                                mode of every side at once, else no clear
+                                change with the smallest change the
+                                records could tell apart. With several
+                                batches a side each batch is one figure a
+                                mode and the verdict comes from the spread
+                                between batches (--format json and csv,
+                                and --plot, apply; --path, --vsync,
+                                --count and --images are refused); no
+                                display needed
       --path=PATHS            how the runs put each picture on the window:
                                 copy (default; uploaded into the display
                                 server at its first draw, then copied),
@@ -340,8 +344,9 @@ Exit status:
 A batch stopped by Ctrl+C (SIGINT) or SIGTERM ends by that signal (a shell
 reports 130 or 143).
 With --compare: 0 if the records were compared, 1 if one cannot be read, is
-no record, or is that of a stopped batch with a mode without figures, or a
-folder holds no records or records of different set-ups, 2 for bad options.
+no record, or is that of a stopped batch with a mode without figures, a
+folder holds no records or records of different set-ups, or a side has no
+mode in common with the first, 2 for bad options.
 
 Examples:
   $ Pic_Swap --images ~/photos
@@ -354,6 +359,7 @@ Examples:
       old/Pic_Swap --runs 10 --warmup 1 --output before/$i.json
       new/Pic_Swap --runs 10 --warmup 1 --output after/$i.json; done
   $ Pic_Swap --compare before/ after/
+  $ Pic_Swap --compare xvfb/ weston/ sway/ --format csv
   $ Pic_Swap --runs 5 --path present --vsync off --format json
   $ Pic_Swap --runs 10 --warmup 1 --path all --output paths.json
 )";
