@@ -149,13 +149,12 @@ void JudgeCells(Comparison& comparison, const VerdictRule& rule, const CellRuns&
 {
     std::vector<ComparedRuns> runs;
     std::vector<ModeAgainstFirst*> cells;
-    for (ModeComparison& row : comparison.Modes)
-        for (std::size_t i = 0; i < row.Against.size(); ++i)
-            if (row.Against[i])
-                if (auto compared = runsOf(row, i + 1, *row.Against[i])) {
-                    runs.push_back(std::move(*compared));
-                    cells.push_back(&*row.Against[i]);
-                }
+    ForEachCell(comparison, [&](const ModeComparison& row, std::size_t side, ModeAgainstFirst& cell) {
+        if (auto compared = runsOf(row, side, cell)) {
+            runs.push_back(std::move(*compared));
+            cells.push_back(&cell);
+        }
+    });
     const std::vector<Change> changes = Judge(rule, runs);
     for (std::size_t i = 0; i < cells.size(); ++i)
         keep(*cells[i], {rtl::Median(runs[i].before), rtl::Median(runs[i].after), changes[i]});

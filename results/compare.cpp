@@ -16,16 +16,6 @@ bool RefreshBound(const ModeFigures& mode) { return IsPresentation(mode.Path) &&
 
 bool TwoSides(const Comparison& comparison) { return comparison.Sides.size() == 2; }
 
-// Calls `visit(row, side, cell)` for each mode of each later side (a side
-// from 1), row by row.
-template <class Visit>
-void ForEachCell(const Comparison& comparison, Visit visit)
-{
-    for (const ModeComparison& row : comparison.Modes)
-        for (std::size_t i = 0; i < row.Against.size(); ++i)
-            if (row.Against[i]) visit(row, i + 1, *row.Against[i]);
-}
-
 using FiguresOf = const ComparedFigures* (*)(const ModeAgainstFirst&);
 const ComparedFigures* TimesOf(const ModeAgainstFirst& cell) { return &cell.Times; }
 const ComparedFigures* LatencyOf(const ModeAgainstFirst& cell) { return cell.Latency ? &*cell.Latency : nullptr; }

@@ -2,8 +2,10 @@
 // side that holds it too, and whether it got faster there.
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "record.h"
@@ -14,7 +16,7 @@ namespace app {
 // Two figures and the change between them.
 struct ComparedFigures {
     double Before = 0, After = 0;  // the first side's figure, then the later side's
-    Change Verdict;  // corrected for every comparison of the table at once (Holm)
+    Change Verdict;  // corrected for every comparison of its measure in the table at once (Holm)
 };
 
 // One mode of a later side against the first side's.
@@ -66,6 +68,17 @@ struct Comparison {
     // The changes judged at once: a mode of a later side each.
     std::size_t ComparedAtOnce() const;
 };
+
+// Calls `visit(row, side, cell)` for each mode of each later side that
+// holds it (`side` from 1), row by row: the order the cells are judged in.
+template <class Table, class Visit>
+    requires std::same_as<std::remove_const_t<Table>, Comparison>
+void ForEachCell(Table& comparison, Visit visit)
+{
+    for (auto& row : comparison.Modes)
+        for (std::size_t i = 0; i < row.Against.size(); ++i)
+            if (row.Against[i]) visit(row, i + 1, *row.Against[i]);
+}
 
 inline constexpr const char* kOneBatchNote =
     "one batch a side cannot see the machine's drift between batches: compare folders of several batches a side, "
