@@ -267,8 +267,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             return CommandLineError{"unrecognized option '" + std::string(argv[optind - 1]) + "'"};
         }
     }
-    // --compare A.json B.json: the second record is the one argument that is no option.
-    if (!result.Compare.empty() && optind < argc) result.Compare.push_back(argv[optind++]);
+    // --compare A B [C ...]: the sides after the first are the arguments that are no option.
+    while (!result.Compare.empty() && optind < argc) result.Compare.push_back(argv[optind++]);
     if (optind < argc) return CommandLineError{"unexpected argument '" + std::string(argv[optind]) + "'"};
     if (result.Help || result.Version) return result;
     if (setUpsOption && result.SetUps.empty())
@@ -280,7 +280,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
         if (!result.Compare.empty()) return CommandLineError{"--side makes batches: leave out --compare"};
         if (result.Output) return CommandLineError{"--side keeps each batch's record in --records DIR: leave out --output"};
     } else if (!result.Compare.empty()) {
-        if (result.Compare.size() < 2) return CommandLineError{"--compare needs two records: --compare A.json B.json"};
+        if (result.Compare.size() < 2)
+            return CommandLineError{"--compare needs two records or folders or more: --compare A B [C ...]"};
         if (result.Batch() || batchOption)
             return CommandLineError{
                 "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"};
@@ -361,22 +362,25 @@ Options:
       --plot=FILE             draw every figure of each mode (or record) with
                                 its median and quartiles into FILE, an SVG
                                 picture
-      --compare A B           compare two records (JSON files of batches),
-                                or two folders of records, each several
-                                batches of one set-up (best made in turns
-                                with the other side's): each mode's (path
-                                and double buffering) figures, the change
-                                in percent with a 95% interval, and a
-                                verdict: faster or slower only when the
-                                whole interval lies beyond the machine's
-                                noise, else no clear change with the
-                                smallest change the records could tell
-                                apart. With several batches a side each
-                                batch is one figure a mode and the verdict
-                                comes from the spread between batches
-                                (--format json and csv, and --plot, apply;
-                                --path, --vsync, --count and --images are
-                                refused); no display needed
+      --compare A B [C...]    compare two or more records (JSON files of
+                                batches) or folders of records (each
+                                several batches of one set-up, best made
+                                in turns with the other sides'), each
+                                later one against the first in one table:
+                                each mode's (path and double buffering)
+                                figures, the change in percent with a 95%
+                                interval, and a verdict: faster or slower
+                                only when the whole interval lies beyond
+                                the machine's noise, corrected for every
+                                mode of every side at once, else no clear
+                                change with the smallest change the
+                                records could tell apart. With several
+                                batches a side each batch is one figure a
+                                mode and the verdict comes from the spread
+                                between batches (--format json and csv,
+                                and --plot, apply; --path, --vsync,
+                                --count and --images are refused); no
+                                display needed
       --side NAME=SETTINGS    a set-up to make batches in, compared with the
                                 others: SETTINGS are environment assignments
                                 separated by spaces (DISPLAY=:1 vblank_mode=0)
@@ -469,8 +473,9 @@ Exit status:
 A batch stopped by Ctrl+C (SIGINT) or SIGTERM ends by that signal (a shell
 reports 130 or 143).
 With --compare: 0 if the records were compared, 1 if one cannot be read, is
-no record, or is that of a stopped batch with a mode without figures, or a
-folder holds no records or records of different set-ups, 2 for bad options.
+no record, or is that of a stopped batch with a mode without figures, a
+folder holds no records or records of different set-ups, or a side has no
+mode in common with the first, 2 for bad options.
 With --side: 0 if every batch was made and the folders compared, 1 if a
 folder cannot be made or holds another set-up's records, a set-up cannot
 make a batch, a batch failed (it is named and left out, the rest go on) or
@@ -488,6 +493,7 @@ Examples:
       old/Pic_Swap --runs 10 --warmup 1 --output before/$i.json
       new/Pic_Swap --runs 10 --warmup 1 --output after/$i.json; done
   $ Pic_Swap --compare before/ after/
+  $ Pic_Swap --compare xvfb/ weston/ sway/ --format csv
   $ Pic_Swap --side xvfb='DISPLAY=:1' --side weston='DISPLAY=:2' \
       --records runs --path copy,put --double-buffered both
   $ Pic_Swap --runs 5 --path present --vsync off --format json

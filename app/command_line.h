@@ -27,7 +27,9 @@ struct CommandLine {
     int Warmup = 0;                     // runs per mode made first, left out of the figures
     std::optional<std::string> Output;  // the batch's JSON record goes here too
     std::optional<std::string> Plot;    // an SVG picture of the figures goes here
-    std::vector<std::string> Compare;   // two records to compare, no window; empty: none
+    // Records or folders to compare, each after the first against it; no
+    // window. Empty: none.
+    std::vector<std::string> Compare;
     // The paths of the batch's runs, which take turns, or the one of the
     // window's runs; each path once.
     std::vector<DrawPath> Paths{DrawPath::Copy};

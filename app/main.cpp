@@ -12,6 +12,7 @@
 #include "app_icon.h"
 #include "batch/batch.h"
 #include "batch/experiment.h"
+#include "batches_comparison.h"
 #include "command_line.h"
 #include "compare.h"
 #include "output_file.h"
@@ -44,21 +45,31 @@ int WriteFile(const std::string& path, const std::string& text)
     return 1;
 }
 
+// The first later side that shares no mode with the first side; none when each does.
+std::optional<std::size_t> SideWithoutCommonMode(const app::Comparison& comparison)
+{
+    for (std::size_t side = 1; side < comparison.Sides.size(); ++side)
+        if (std::ranges::none_of(comparison.Modes, [&](const app::ModeComparison& mode) {
+                return mode.Against[side - 1].has_value();
+            }))
+            return side;
+    return std::nullopt;
+}
+
 // --compare: needs no display. Exit status 0 or 1 (no mode to compare included).
 int CompareRecords(const app::CommandLine& options)
 {
-    std::optional<app::ComparedSide> before, after;
+    std::vector<app::ComparedSide> sides;
     try {
-        before = app::ReadSide(options.Compare[0]);
-        after = app::ReadSide(options.Compare[1]);
+        for (const std::string& path : options.Compare) sides.push_back(app::ReadSide(path));
     } catch (const app::SideError& error) {
         std::fprintf(stderr, "Pic_Swap: %s.\n", error.what());
         return 1;
     }
-    auto comparison = app::CompareSides(*before, *after);
-    if (comparison.Modes.empty()) {
+    const app::Comparison comparison = app::CompareAll(sides);
+    if (auto side = SideWithoutCommonMode(comparison)) {
         std::fprintf(stderr, "Pic_Swap: %s and %s have no mode in common.\n", options.Compare[0].c_str(),
-                     options.Compare[1].c_str());
+                     options.Compare[*side].c_str());
         return 1;
     }
     if (int status = Print(app::FormatComparison(comparison, options.Format))) return status;
@@ -66,7 +77,9 @@ int CompareRecords(const app::CommandLine& options)
     if (options.Format == app::OutputFormat::Csv && !comparison.BetweenBatches())
         std::fprintf(stderr, "Pic_Swap: %s.\n", app::kOneBatchNote);
     if (!options.Plot) return 0;
-    return WriteFile(*options.Plot, app::ComparisonPlot(comparison, app::Pooled(*before), app::Pooled(*after)));
+    std::vector<app::BatchReport> pooled;
+    for (const app::ComparedSide& side : sides) pooled.push_back(app::Pooled(side));
+    return WriteFile(*options.Plot, app::ComparisonPlot(comparison, pooled));
 }
 
 // The figures on standard output, then the files asked for. Exit status 0 or 1.

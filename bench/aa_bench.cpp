@@ -116,6 +116,8 @@ void SetAsideIfStale(const Options& options)
 std::vector<Json> Compared(const fs::path& before, const fs::path& after)
 {
     return Json::parse(testing_support::OutputOf({PICSWAP_EXE, "--compare", before.string(), after.string(), "--format", "json"}))
+        .at("comparisons")
+        .at(0)
         .at("modes")
         .get<std::vector<Json>>();
 }

@@ -91,11 +91,11 @@ double Called(const Made& made, double factor, app::Verdict asked, bool anyVerdi
             after.Files.push_back(second.Files[turn]);
         }
         const app::Comparison comparison = app::CompareSides(before, Scaled(after, factor));
-        for (const app::ModeComparison& mode : comparison.Modes) {
-            const app::Verdict verdict = mode.Times.Verdict.verdict;
+        app::ForEachCell(comparison, [&](const app::ModeComparison&, std::size_t, const app::ModeAgainstFirst& cell) {
+            const app::Verdict verdict = cell.Times.Verdict.verdict;
             called += anyVerdict ? verdict != app::Verdict::NoClearChange : verdict == asked;
             ++of;
-        }
+        });
     }
     return of ? static_cast<double>(called) / of : 0;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "verdict.h"
 
@@ -51,35 +53,140 @@ RunsOfBatches RunsOfEachBatch(const Comparison& comparison, const ComparedSide& 
     return runs;
 }
 
-// Both sides' batch figures of one mode, each from as many runs: the
-// quickest of more runs are quicker, so a batch of 30 runs would otherwise
-// beat one of 10 made on the same machine.
-ComparedRuns Estimates(const RunsOfBatches& before, const RunsOfBatches& after)
+// Every side's batch figures of one mode (none where it lacks the mode),
+// each from as many runs on every side: the quickest of more runs are
+// quicker, so a batch of 30 runs would otherwise beat one of 10 made on the
+// same machine.
+std::vector<std::vector<double>> Estimates(const Comparison& comparison, std::span<const ComparedSide> sides,
+                                           const std::string& key)
 {
+    std::vector<RunsOfBatches> runs;
     std::size_t fewest = std::numeric_limits<std::size_t>::max();
-    for (const RunsOfBatches* side : {&before, &after})
-        for (const std::vector<double>& runs : *side) fewest = std::min(fewest, runs.size());
-    auto figures = [fewest](const RunsOfBatches& side) {
-        std::vector<double> estimates;
-        for (const std::vector<double>& runs : side) estimates.push_back(BatchEstimate(std::span(runs).first(fewest)));
-        return estimates;
-    };
-    return {figures(before), figures(after)};
+    for (const ComparedSide& side : sides) {
+        runs.push_back(RunsOfEachBatch(comparison, side, key));
+        for (const std::vector<double>& batch : runs.back()) fewest = std::min(fewest, batch.size());
+    }
+    std::vector<std::vector<double>> estimates;
+    for (const RunsOfBatches& side : runs) {
+        std::vector<double>& figures = estimates.emplace_back();
+        for (const std::vector<double>& batch : side) figures.push_back(BatchEstimate(std::span(batch).first(fewest)));
+    }
+    return estimates;
 }
 
 bool AnyBatchUnsteady(const ComparedSide& side) { return std::ranges::any_of(side.Batches, AnyUnsteady); }
 
-void JudgeBetweenBatches(Comparison& comparison, const ComparedSide& before, const ComparedSide& after)
+bool SameRuns(const BatchReport& a, const BatchReport& b)
 {
-    std::vector<ComparedRuns> estimates;
-    for (const ModeComparison& mode : comparison.Modes) {
-        const std::string key = ModeKey(mode.Before);
-        estimates.push_back(
-            Estimates(RunsOfEachBatch(comparison, before, key), RunsOfEachBatch(comparison, after, key)));
+    return a.WindowWidth == b.WindowWidth && a.WindowHeight == b.WindowHeight && a.Count == b.Count;
+}
+
+bool SamePictures(const BatchReport& a, const BatchReport& b)
+{
+    return std::ranges::equal(a.Pictures, b.Pictures, {}, &PictureFile::Sha256, &PictureFile::Sha256);
+}
+
+std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine& b)
+{
+    const auto before = MachineFields(a), after = MachineFields(b);
+    std::vector<FieldDifference> differences;
+    for (const auto& [field, value] : before) {
+        auto other = std::ranges::find(after, field, [](const auto& entry) { return entry.first; });
+        const std::string afterValue = other == after.end() ? "" : other->second;
+        if (afterValue != value) differences.push_back({field, value, afterValue});
     }
-    const std::vector<Change> changes = Judge(kBetweenBatches, estimates);
-    for (std::size_t i = 0; i < changes.size(); ++i)
-        comparison.Modes[i].Times = {rtl::Median(estimates[i].before), rtl::Median(estimates[i].after), changes[i]};
+    return differences;
+}
+
+// What the table tells of a side; a later side against `first` too, but
+// for the modes of the first it lacks, which the rows find.
+SideFacts FactsOf(const ComparedSide& side, const BatchReport& pooled, const BatchReport* first)
+{
+    SideFacts facts{.Name = side.Name,
+                    .Batches = side.Batches.size(),
+                    .Complete = pooled.Complete,
+                    // Pooled, batches one after another look like a batch whose speed changed.
+                    .Unsteady = AnyBatchUnsteady(side)};
+    if (!first) return facts;
+    facts.MachineDifferences = MachineDifferences(first->MachineFacts, pooled.MachineFacts);
+    facts.PicturesDiffer = !SamePictures(*first, pooled);
+    for (const ModeFigures& mode : pooled.Modes)
+        if (!FindMode(*first, ModeKey(mode))) facts.OnlyHere.push_back(ModeKey(mode));
+    return facts;
+}
+
+bool HasRuns(const ModeFigures* mode) { return mode && !mode->Milliseconds.empty(); }
+
+// A row for each mode of the first side that a later side holds, both
+// with runs; each later side that does not is told so (OnlyFirst).
+void AddRows(Comparison& comparison, std::span<const BatchReport> pooled)
+{
+    for (const ModeFigures& mode : pooled.front().Modes) {
+        ModeComparison row{mode, {}};
+        for (std::size_t side = 1; side < pooled.size(); ++side) {
+            const ModeFigures* other = FindMode(pooled[side], ModeKey(mode));
+            if (HasRuns(&mode) && HasRuns(other)) {
+                row.Against.push_back(ModeAgainstFirst{*other, {}, std::nullopt});
+            } else {
+                row.Against.emplace_back();
+                comparison.Sides[side].OnlyFirst.push_back(ModeKey(mode));
+            }
+        }
+        if (std::ranges::any_of(row.Against, [](const auto& cell) { return cell.has_value(); }))
+            comparison.Modes.push_back(std::move(row));
+    }
+}
+
+// The runs one measure compares for a mode of a later side (a side from 1),
+// none where it has none.
+using CellRuns =
+    std::function<std::optional<ComparedRuns>(const ModeComparison&, std::size_t side, const ModeAgainstFirst&)>;
+using KeepFigures = std::function<void(ModeAgainstFirst&, const ComparedFigures&)>;
+
+// Every mode of every later side with runs to compare, judged as one family
+// under `rule`: Holm's correction covers them all.
+void JudgeCells(Comparison& comparison, const VerdictRule& rule, const CellRuns& runsOf, const KeepFigures& keep)
+{
+    std::vector<ComparedRuns> runs;
+    std::vector<ModeAgainstFirst*> cells;
+    ForEachCell(comparison, [&](const ModeComparison& row, std::size_t side, ModeAgainstFirst& cell) {
+        if (auto compared = runsOf(row, side, cell)) {
+            runs.push_back(std::move(*compared));
+            cells.push_back(&cell);
+        }
+    });
+    const std::vector<Change> changes = Judge(rule, runs);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        keep(*cells[i], {rtl::Median(runs[i].before), rtl::Median(runs[i].after), changes[i]});
+}
+
+void JudgeTimes(Comparison& comparison, std::span<const ComparedSide> sides, std::span<const BatchReport> pooled)
+{
+    const bool betweenBatches = comparison.BetweenBatches();
+    auto times = [&](const ModeComparison& row, std::size_t side,
+                     const ModeAgainstFirst& cell) -> std::optional<ComparedRuns> {
+        if (!betweenBatches)
+            return ComparedRuns{ComparedRunFigures(comparison, pooled.front(), row.Before),
+                                ComparedRunFigures(comparison, pooled[side], cell.After)};
+        const auto estimates = Estimates(comparison, sides, ModeKey(row.Before));
+        return ComparedRuns{estimates.front(), estimates[side]};
+    };
+    JudgeCells(comparison, betweenBatches ? kBetweenBatches : kBetweenRecords, times,
+               [](ModeAgainstFirst& cell, const ComparedFigures& figures) { cell.Times = figures; });
+}
+
+// Latencies are a family of their own, of the modes whose runs showed
+// pictures on both sides, judged on each run's median.
+void JudgeLatencies(Comparison& comparison)
+{
+    auto latencies = [](const ModeComparison& row, std::size_t,
+                        const ModeAgainstFirst& cell) -> std::optional<ComparedRuns> {
+        ComparedRuns medians{RunLatencyMedians(row.Before), RunLatencyMedians(cell.After)};
+        if (medians.before.empty() || medians.after.empty()) return std::nullopt;
+        return medians;
+    };
+    JudgeCells(comparison, kBetweenRecords, latencies,
+               [](ModeAgainstFirst& cell, const ComparedFigures& figures) { cell.Latency = figures; });
 }
 
 }  // namespace
@@ -120,33 +227,47 @@ BatchReport Pooled(const ComparedSide& side)
     return pooled;
 }
 
+Comparison CompareAll(std::span<const ComparedSide> sides)
+{
+    if (sides.size() < 2 || std::ranges::any_of(sides, [](const ComparedSide& side) { return side.Batches.empty(); }))
+        throw std::invalid_argument("a comparison needs two sides or more, each of a batch or more");
+    std::vector<BatchReport> pooled;
+    for (const ComparedSide& side : sides) pooled.push_back(Pooled(side));
+    Comparison comparison;
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        comparison.Sides.push_back(FactsOf(sides[i], pooled[i], i == 0 ? nullptr : &pooled.front()));
+    comparison.PerDrawPerMegapixel =
+        std::ranges::any_of(pooled, [&](const BatchReport& side) { return !SameRuns(pooled.front(), side); });
+    for (const ComparedSide& side : sides)
+        for (std::size_t i = 0; i < side.Batches.size(); ++i)
+            if (!side.Batches[i].Complete) comparison.Interrupted.push_back(side.Files[i]);
+    AddRows(comparison, pooled);
+    JudgeTimes(comparison, sides, pooled);
+    JudgeLatencies(comparison);
+    return comparison;
+}
+
 Comparison CompareSides(const ComparedSide& before, const ComparedSide& after)
 {
-    Comparison comparison = Compare(Pooled(before), Pooled(after), before.Name, after.Name);
-    comparison.BatchesBefore = before.Batches.size();
-    comparison.BatchesAfter = after.Batches.size();
-    // Pooled, batches one after another look like a batch whose speed changed.
-    comparison.BeforeUnsteady = AnyBatchUnsteady(before);
-    comparison.AfterUnsteady = AnyBatchUnsteady(after);
-    comparison.Interrupted.clear();  // named by file, not by side
-    for (const ComparedSide* side : {&before, &after})
-        for (std::size_t i = 0; i < side->Batches.size(); ++i)
-            if (!side->Batches[i].Complete) comparison.Interrupted.push_back(side->Files[i]);
-    if (comparison.BetweenBatches()) JudgeBetweenBatches(comparison, before, after);
-    return comparison;
+    return CompareAll(std::vector<ComparedSide>{before, after});
 }
 
 std::string BatchesText(const Comparison& comparison)
 {
     std::string text;
-    if (comparison.BetweenBatches())
-        text = "Batches: " + std::to_string(comparison.BatchesBefore) + " before, " +
-               std::to_string(comparison.BatchesAfter) +
-               " after; each gives a mode one figure, the mean of its three quickest runs of as many in every "
-               "batch, and the columns are their medians. The interval and verdict come from the spread "
-               "between batches.\n";
-    else
+    if (comparison.BetweenBatches()) {
+        // "6 before, 4 after"; "6 in 1, 6 in 2, 5 in 3"
+        const char* in = comparison.Sides.size() == 2 ? " " : " in ";
+        std::string counts;
+        for (std::size_t side = 0; side < comparison.Sides.size(); ++side)
+            counts += (side ? ", " : "") + std::to_string(comparison.Sides[side].Batches) + in +
+                      SideLabel(comparison, side);
+        text = "Batches: " + counts +
+               "; each gives a mode one figure, the mean of its three quickest runs of as many in every batch, and "
+               "the columns are their medians. The interval and verdict come from the spread between batches.\n";
+    } else {
         text = std::string("Note: ") + kOneBatchNote + ".\n";
+    }
     for (const std::string& record : comparison.Interrupted)
         text += "Interrupted: " + record + " holds the runs made until its batch was stopped.\n";
     return text;

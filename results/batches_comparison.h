@@ -1,8 +1,8 @@
-// Comparisons of several batches a side. A machine's speed drifts between
-// batches as well as within one, and the runs of one batch cannot show the
-// drift between batches: with two or more batches a side the batch is the
-// unit, each giving one figure per mode, and the verdicts come from the
-// spread of those figures.
+// Comparisons of sides of one batch or several, two sides or more. A
+// machine's speed drifts between batches as well as within one, and the
+// runs of one batch cannot show the drift between batches: with two or more
+// batches a side the batch is the unit, each giving one figure per mode,
+// and the verdicts come from the spread of those figures.
 #pragma once
 
 #include <span>
@@ -39,15 +39,26 @@ double BatchEstimate(std::span<const double> runs);
 // figures a plot of the side draws.
 BatchReport Pooled(const ComparedSide& side);
 
-// Two sides compared. With two or more batches a side, each mode's figures
-// are the medians of the batches' estimates and the change is judged
-// between batches (kBetweenBatches); otherwise each side's runs are pooled
-// and compared as two records are (Compare).
+// Every side after the first compared with the first, as one table: each
+// mode of each later side against the first's, all judged at once (Holm),
+// latencies as a family of their own. With two or more batches on every
+// side, each mode's figures are the medians of the batches' estimates and
+// the changes are judged between batches (kBetweenBatches); otherwise each
+// side's runs are pooled and judged as records are (kBetweenRecords).
+// Needs two sides or more, each of one batch or more (else
+// std::invalid_argument); a side that shares no mode with the first gets
+// no figures, only its OnlyFirst and OnlyHere. For example:
+//
+//   const std::vector<ComparedSide> sides{ReadSide("xvfb/"), ReadSide("weston/")};
+//   std::fputs(FormatComparison(CompareAll(sides), OutputFormat::Text).c_str(), stdout);
+Comparison CompareAll(std::span<const ComparedSide> sides);
+
+// Two sides: CompareAll of before and after.
 Comparison CompareSides(const ComparedSide& before, const ComparedSide& after);
 
-// The lines a text comparison adds about its batches: how they were
-// compared, or that one batch a side cannot see the drift, and the
-// interrupted ones.
+// The lines a text comparison adds about its batches: how many each side
+// has and how they were compared, or that one batch a side cannot see the
+// drift, and the interrupted ones.
 std::string BatchesText(const Comparison& comparison);
 
 }  // namespace app

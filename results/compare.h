@@ -1,8 +1,11 @@
-// Two records side by side: each mode both hold, and whether it got faster.
+// Records side by side: each mode the first side holds, against each later
+// side that holds it too, and whether it got faster there.
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "record.h"
@@ -12,45 +15,76 @@ namespace app {
 
 // Two figures and the change between them.
 struct ComparedFigures {
-    double Before = 0, After = 0;  // medians of the runs' figures
-    Change Verdict;  // corrected for all modes at once (Holm)
+    double Before = 0, After = 0;  // the first side's figure, then the later side's
+    Change Verdict;  // corrected for every comparison of its measure in the table at once (Holm)
 };
 
-struct ModeComparison {
-    ModeFigures Before, After;  // the same mode in each record
+// One mode of a later side against the first side's.
+struct ModeAgainstFirst {
+    ModeFigures After;  // the later side's mode
     ComparedFigures Times;  // in the comparison's unit
     // The median of the runs' presentation latency medians, in milliseconds:
     // none unless both sides hold timed presentations.
     std::optional<ComparedFigures> Latency;
 };
 
+// A row of the table: a mode of the first side.
+struct ModeComparison {
+    ModeFigures Before;  // the first side's mode
+    // One a later side, in order; none where that side lacks the mode.
+    std::vector<std::optional<ModeAgainstFirst>> Against;
+};
+
 struct FieldDifference {
     std::string Field, Before, After;
 };
 
-struct Comparison {
-    std::string BeforeName, AfterName;  // as the files were named
-    // Windows of other sizes or other counts: times per draw and megapixel
-    // are compared instead of milliseconds.
-    bool PerDrawPerMegapixel = false;
-    std::vector<FieldDifference> MachineDifferences;
+// A side as the comparison tells of it: a record, or a folder of batches.
+struct SideFacts {
+    std::string Name;  // as the files were named
+    std::size_t Batches = 1;  // with two or more a side, each is one figure per mode
+    bool Complete = true;  // false: a batch of it was stopped early
+    bool Unsteady = false;  // a batch's machine sped up or slowed down between its halves
+    // Against the first side; empty for the first itself.
+    std::vector<FieldDifference> MachineDifferences{};
     bool PicturesDiffer = false;
+    std::vector<std::string> OnlyFirst{};  // modes of the first side this one lacks
+    std::vector<std::string> OnlyHere{};   // modes of this side the first lacks
+};
+
+// Every later side against the first, judged at once: computed once, then
+// written in any format or plotted.
+struct Comparison {
+    std::vector<SideFacts> Sides;  // the first, then each compared with it
+    // Windows of other sizes or other counts on any side: times per draw and
+    // megapixel are compared instead of milliseconds, on every side alike.
+    bool PerDrawPerMegapixel = false;
+    // The first side's modes that a later side holds too, in its order.
     std::vector<ModeComparison> Modes;
-    std::vector<std::string> OnlyBefore, OnlyAfter;  // modes of one record alone
-    // A record's machine sped up or slowed down between its halves.
-    bool BeforeUnsteady = false, AfterUnsteady = false;
-    bool BeforeComplete = true, AfterComplete = true;  // false: its batch was stopped early
-    // Batches (records) a side; with two or more a side each is one figure per mode.
-    std::size_t BatchesBefore = 1, BatchesAfter = 1;
     std::vector<std::string> Interrupted;  // records of batches stopped early, by name
 
-    bool BetweenBatches() const { return BatchesBefore > 1 && BatchesAfter > 1; }
+    // Every side holds two or more batches: the batch is the unit.
+    bool BetweenBatches() const;
+    // The changes judged at once: a mode of a later side each.
+    std::size_t ComparedAtOnce() const;
 };
+
+// Calls `visit(row, side, cell)` for each mode of each later side that
+// holds it (`side` from 1), row by row: the order the cells are judged in.
+template <class Table, class Visit>
+    requires std::same_as<std::remove_const_t<Table>, Comparison>
+void ForEachCell(Table& comparison, Visit visit)
+{
+    for (auto& row : comparison.Modes)
+        for (std::size_t i = 0; i < row.Against.size(); ++i)
+            if (row.Against[i]) visit(row, i + 1, *row.Against[i]);
+}
 
 inline constexpr const char* kOneBatchNote =
     "one batch a side cannot see the machine's drift between batches: compare folders of several batches a side, "
     "made in turns";
 
+// Two records, each a side of one batch (CompareSides).
 Comparison Compare(const BatchReport& before, const BatchReport& after, std::string beforeName,
                    std::string afterName);
 
@@ -66,8 +100,15 @@ std::vector<double> ComparedRunFigures(const Comparison& comparison, const Batch
                                        const ModeFigures& mode);
 const char* ComparedUnit(const Comparison& comparison, const ModeFigures& mode);
 
-// text: the differences, then one row per mode and one per mode's
-// latency; json: the same as an object; csv: a row per mode and measure.
+// What the text and the plot call a side: "before" and "after" when there
+// are two, else its number from 1, as x11perfcomp numbers its columns.
+std::string SideLabel(const Comparison& comparison, std::size_t side);
+// The label, with the side's name where it is a number: "3 (sway/)".
+std::string SideReference(const Comparison& comparison, std::size_t side);
+
+// text: the differences, then one row per mode, a column group per later
+// side, and one row per mode's latency; json: the sides and a comparison
+// per later side; csv: a row per mode, measure and later side.
 std::string FormatComparison(const Comparison& comparison, OutputFormat format);
 
 }  // namespace app

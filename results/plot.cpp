@@ -45,21 +45,25 @@ double TickStep(double largest)
     return 10 * magnitude;
 }
 
-// Places values on the vertical axis, from 0 at the bottom to the top tick.
+// Places values on the vertical axis, from 0 at its bottom (y `bottom`) to
+// the top tick (y `top`).
 class Scale {
 public:
-    explicit Scale(double largest)
+    explicit Scale(double largest, double top = kTop, double bottom = kBottom) : topY_(top), bottomY_(bottom)
     {
         if (largest <= 0) largest = 1;
         step_ = TickStep(largest);
         top_ = step_ * std::ceil(largest / step_);
     }
-    double Y(double value) const { return kBottom - value / top_ * (kBottom - kTop); }
+    double Y(double value) const { return bottomY_ - value / top_ * (bottomY_ - topY_); }
     double Step() const { return step_; }
     double Top() const { return top_; }
+    double TopY() const { return topY_; }
+    double BottomY() const { return bottomY_; }
 
 private:
     double step_ = 1, top_ = 1;
+    double topY_, bottomY_;
 };
 
 std::string Axis(const Scale& scale, const std::string& label, double right)
@@ -72,10 +76,11 @@ std::string Axis(const Scale& scale, const std::string& label, double right)
                       "\n",
                       value, kLeft, y, right, y, kLeft - 8, y + 4, value);
     }
-    svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#000000"/>)" "\n", kLeft, kTop, kLeft,
-                  kBottom);
+    svg += Format(R"(<line x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#000000"/>)" "\n", kLeft, scale.TopY(),
+                  kLeft, scale.BottomY());
+    const double middle = (scale.TopY() + scale.BottomY()) / 2;
     svg += Format(R"svg(<text x="20" y="%.2f" text-anchor="middle" transform="rotate(-90 20 %.2f)">%s</text>)svg" "\n",
-                  (kTop + kBottom) / 2, (kTop + kBottom) / 2, Xml(label).c_str());
+                  middle, middle, Xml(label).c_str());
     return svg;
 }
 
@@ -95,7 +100,7 @@ std::string Column(const PlotColumn& column, double centre, const Scale& scale)
         svg += Format(R"(<circle class="figure" cx="%.2f" cy="%.2f" r="3" fill="#d00000"/>)" "\n",
                       centre + 12 + static_cast<double>(i % 5) * 2.5, scale.Y(column.Values[i]));
     // A label's parts after commas go on lines of their own.
-    svg += Format(R"(<text class="column" x="%.2f" y="%.2f" text-anchor="middle">)", centre, kBottom + 22);
+    svg += Format(R"(<text class="column" x="%.2f" y="%.2f" text-anchor="middle">)", centre, scale.BottomY() + 22);
     std::string_view rest = column.Label;
     for (bool first = true; first || !rest.empty(); first = false) {
         std::size_t comma = rest.find(", ");
@@ -194,10 +199,12 @@ std::string PlotSvg(const std::vector<std::string>& titleLines, const std::strin
     double largest = 0;
     for (const PlotColumn& column : columns)
         for (double value : column.Values) largest = std::max(largest, value);
-    Scale scale(largest);
+    // Title lines beyond two push the plot down.
+    const double below = 18.0 * static_cast<double>(std::max<std::size_t>(titleLines.size(), 2) - 2);
+    Scale scale(largest, kTop + below, kBottom + below);
     const double width = PlotWidth(columns.size());
     const double right = width - kRightMargin;
-    std::string svg = SvgStart(width, kHeight);
+    std::string svg = SvgStart(width, kHeight + below);
     for (std::size_t i = 0; i < titleLines.size(); ++i)
         svg += Format(R"(<text class="title" x="%.2f" y="%.2f" text-anchor="middle">%s</text>)" "\n", width / 2,
                       22 + 18.0 * static_cast<double>(i), Xml(titleLines[i]).c_str());
@@ -221,15 +228,23 @@ std::string BatchPlot(const BatchReport& report)
     return timeline.empty() ? runs : Stacked({runs, timeline}, width);
 }
 
-std::string ComparisonPlot(const Comparison& comparison, const BatchReport& before, const BatchReport& after)
+std::string ComparisonPlot(const Comparison& comparison, std::span<const BatchReport> sides)
 {
+    auto column = [&](const ModeFigures& mode, std::size_t side) {
+        return PlotColumn{ModeKey(mode) + ", " + SideLabel(comparison, side),
+                          ComparedRunFigures(comparison, sides[side], mode)};
+    };
     std::vector<PlotColumn> columns;
     for (const ModeComparison& mode : comparison.Modes) {
-        columns.push_back({ModeKey(mode.Before) + ", before", ComparedRunFigures(comparison, before, mode.Before)});
-        columns.push_back({ModeKey(mode.After) + ", after", ComparedRunFigures(comparison, after, mode.After)});
+        columns.push_back(column(mode.Before, 0));
+        for (std::size_t i = 0; i < mode.Against.size(); ++i)
+            if (mode.Against[i]) columns.push_back(column(mode.Against[i]->After, i + 1));
     }
+    std::vector<std::string> titles;
+    for (std::size_t side = 0; side < sides.size(); ++side)
+        titles.push_back(SideReference(comparison, side) + ": " + RunsTitle(sides[side]));
     std::string axis = comparison.PerDrawPerMegapixel ? "milliseconds per draw per megapixel" : "milliseconds a run";
-    return PlotSvg({"before: " + RunsTitle(before), "after: " + RunsTitle(after)}, axis, columns);
+    return PlotSvg(titles, axis, columns);
 }
 
 }  // namespace app

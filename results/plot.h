@@ -2,6 +2,7 @@
 // and quartile box, on a labelled axis that starts at 0.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ std::string PlotSvg(const std::vector<std::string>& titleLines, const std::strin
 
 // A column per mode, in milliseconds.
 std::string BatchPlot(const BatchReport& report);
-// Two columns per compared mode, before and after, in the comparison's unit.
-std::string ComparisonPlot(const Comparison& comparison, const BatchReport& before, const BatchReport& after);
+// A column per compared mode and side that holds it, in the comparison's
+// unit; `sides` are the compared sides' runs, each in one record (Pooled).
+std::string ComparisonPlot(const Comparison& comparison, std::span<const BatchReport> sides);
 
 }  // namespace app

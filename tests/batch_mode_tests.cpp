@@ -339,7 +339,7 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
                                  "--plot", folder / "compared.svg"},
                                 std::nullopt);
     EXPECT_EQ(doubled.exitCode, 0) << doubled.err;
-    auto comparison = nlohmann::json::parse(doubled.out);
+    auto comparison = nlohmann::json::parse(doubled.out)["comparisons"][0];
     ASSERT_EQ(comparison["modes"].size(), 2u);
     for (const auto& mode : comparison["modes"]) {
         EXPECT_EQ(mode["verdict"], "slower");
@@ -360,6 +360,18 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     EXPECT_TRUE(std::regex_search(folders.out, std::regex(R"(\ncopy, double-buffered off .* \+100\.0 % .* slower\n)")))
         << folders.out;
     EXPECT_NE(folders.out.find("\nBatches: 2 before, 2 after;"), std::string::npos) << folders.out;
+    // Three sides, each later one against the first in one table: the doubled one slower, the same one not.
+    Ending three = RunPicSwap({"--compare", folder / "steady.json", folder / "doubled.json", folder / "steady.json",
+                               "--format", "csv"},
+                              std::nullopt);
+    EXPECT_EQ(three.exitCode, 0) << three.err;
+    const auto rows = SplitLines(three.out);
+    ASSERT_EQ(rows.size(), 5u) << three.out;
+    const std::string steady = (folder / "steady.json").string(), twice = (folder / "doubled.json").string();
+    for (std::size_t row = 1; row < rows.size(); ++row)
+        EXPECT_TRUE(rows[row].ends_with(row % 2 ? ",slower,1,1," + steady + "," + twice
+                                                : ",no clear change,1,1," + steady + "," + steady))
+            << rows[row];
     auto otherCount = nlohmann::json::parse(ReadFile(folder / "steady.json"));
     otherCount["count"] = 40;
     std::ofstream(folder / "before/3.json") << otherCount.dump();
@@ -393,9 +405,12 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
         {{"--compare", folder / "off.json", folder / "on.json"},
          1,
          "Pic_Swap: " + (folder / "off.json").string() + " and " + (folder / "on.json").string() + " have no mode in common.\n"},
+        {{"--compare", folder / "off.json", folder / "off.json", folder / "on.json"},
+         1,
+         "Pic_Swap: " + (folder / "off.json").string() + " and " + (folder / "on.json").string() + " have no mode in common.\n"},
         {{"--compare", folder / "a.json"},
          2,
-         "Pic_Swap: --compare needs two records: --compare A.json B.json. Try 'Pic_Swap --help'.\n"},
+         "Pic_Swap: --compare needs two records or folders or more: --compare A B [C ...]. Try 'Pic_Swap --help'.\n"},
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

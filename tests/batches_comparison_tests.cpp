@@ -11,6 +11,7 @@
 #include "batches_comparison.h"
 #include "record_files.h"
 #include "report.h"
+#include "sample_modes.h"
 #include "verdict.h"
 #include "wording.h"
 
@@ -90,13 +91,63 @@ TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
         EXPECT_TRUE(comparison.BetweenBatches());
         ASSERT_EQ(comparison.Modes.size(), 2u);
         for (const ModeComparison& mode : comparison.Modes) {
-            const Change& change = mode.Times.Verdict;
+            const ComparedFigures& times = Later(mode).Times;
+            const Change& change = times.Verdict;
             EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict) << IntervalText(change.interval);
             // The change is the ratio of the figures printed beside it.
-            EXPECT_NEAR(change.ratio, mode.Times.After / mode.Times.Before, 1e-12);
+            EXPECT_NEAR(change.ratio, times.After / times.Before, 1e-12);
             EXPECT_NEAR(change.ratio, c.factor, 0.06);
         }
     }
+}
+
+// Folders of several set-ups in one table, each against the first: every
+// later side gets the verdict it gets alone, the first side's figure is one
+// for all (its batches' estimates of as many runs as every side's), and the
+// notes say which side or record they are of.
+TEST(CompareAll, FoldersOfSeveralSetUpsAreJudgedBetweenBatchesInOneTable)
+{
+    DriftingMachine machine(0.02, 7);
+    std::vector<ComparedSide> sides{machine.Side("a/", 6, 1, 20), machine.Side("b/", 6, 1), machine.Side("c/", 6, 1.10),
+                                    machine.Side("d/", 5, 0.7, 20)};
+    sides[3].Batches[1].Complete = false;
+    ModeFigures& slowing = sides[2].Batches[0].Modes[0];  // its second half half as slow again
+    for (std::size_t run = slowing.Microseconds.size() / 2; run < slowing.Microseconds.size(); ++run)
+        slowing.Microseconds[run] = slowing.Microseconds[run] * 3 / 2;
+    const Comparison comparison = CompareAll(sides);
+    EXPECT_TRUE(comparison.BetweenBatches());
+    EXPECT_EQ(comparison.ComparedAtOnce(), 6u);
+    ASSERT_EQ(comparison.Modes.size(), 2u);
+    for (const ModeComparison& mode : comparison.Modes) {
+        SCOPED_TRACE(ModeKey(mode.Before));
+        std::vector<std::string> verdicts;
+        for (const auto& cell : mode.Against) {
+            verdicts.push_back(VerdictText(cell.value().Times.Verdict, Measure::Time));
+            EXPECT_EQ(cell->Times.Before, mode.Against[0]->Times.Before);
+        }
+        EXPECT_EQ(verdicts, (std::vector<std::string>{"no clear change", "slower", "faster"}));
+    }
+    const std::string text = FormatComparison(comparison, OutputFormat::Text);
+    for (const char* line : {"\nBatches: 6 in 1, 6 in 2, 6 in 3, 5 in 4; each gives",
+                             "\n3 (c/): the machine's speed changed during the batch: figures unsteady.\n",
+                             "\nInterrupted: d/1.json holds the runs made until its batch was stopped.\n",
+                             "\nVerdicts are corrected for 6 comparisons at once (Holm): every mode of every side "
+                             "against 1.\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    // A side of one batch: the runs of every side are pooled, as for two sides.
+    sides[1] = machine.Side("b.json", 1, 1);
+    EXPECT_FALSE(CompareAll(sides).BetweenBatches());
+}
+
+// Fewer than two sides, or a side without a batch, is no comparison.
+TEST(CompareAll, NeedsTwoSidesEachOfABatch)
+{
+    DriftingMachine machine(0.02, 7);
+    const ComparedSide side = machine.Side("a/", 2, 1), empty{"b/", {}, {}};
+    for (const std::vector<ComparedSide>& sides :
+         {std::vector<ComparedSide>{}, std::vector{side}, std::vector{side, empty}})
+        EXPECT_THROW(CompareAll(sides), std::invalid_argument) << sides.size();
 }
 
 // A batch's figure is the mean of its three quickest runs, of as many runs
@@ -107,8 +158,8 @@ TEST(CompareSides, EachBatchGivesTheMeanOfItsThreeQuickestOfAsManyRuns)
     DriftingMachine machine(0.005, 7, true);
     const Comparison fewerAndMore = CompareSides(machine.Side("a/", 12, 1, 10), machine.Side("b/", 12, 1, 100));
     for (const ModeComparison& mode : fewerAndMore.Modes) {
-        EXPECT_EQ(VerdictText(mode.Times.Verdict, Measure::Time), "no clear change");
-        EXPECT_NEAR(mode.Times.Verdict.ratio, 1, 0.03);
+        EXPECT_EQ(VerdictText(Later(mode).Times.Verdict, Measure::Time), "no clear change");
+        EXPECT_NEAR(Later(mode).Times.Verdict.ratio, 1, 0.03);
     }
 
     ComparedSide side = machine.Side("c/", 6, 1);
@@ -116,7 +167,7 @@ TEST(CompareSides, EachBatchGivesTheMeanOfItsThreeQuickestOfAsManyRuns)
         batch.Modes[0].Milliseconds = {50, 40, 90, 41, 60, 42};
         batch.Modes[0].Microseconds = {50'000, 40'000, 90'000, 41'000, 60'000, 42'000};
     }
-    EXPECT_DOUBLE_EQ(CompareSides(side, side).Modes[0].Times.Before, 41);
+    EXPECT_DOUBLE_EQ(Later(CompareSides(side, side).Modes[0]).Times.Before, 41);
 }
 
 // Between batches, checked both ways on many made-up folder pairs: false
@@ -166,16 +217,16 @@ TEST(FormatComparison, EveryFormatSaysHowManyBatchesAndWhichWereInterrupted)
     EXPECT_NE(text.find("Interrupted: a/2.json holds the runs made until its batch was stopped.\n"), std::string::npos)
         << text;
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-    EXPECT_EQ(json["batches_before"], 6);
-    EXPECT_EQ(json["batches_after"], 4);
+    EXPECT_EQ(json["sides"][0]["batches"], 6);
+    EXPECT_EQ(json["sides"][1]["batches"], 4);
     EXPECT_EQ(json["between_batches"], true);
     EXPECT_EQ(json["note"], nullptr);
     EXPECT_EQ(json["interrupted"], nlohmann::json::array({"a/2.json"}));
     const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
     EXPECT_TRUE(csv.starts_with("measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,"
-                                "ratio_high,verdict,batches_before,batches_after\n"))
+                                "ratio_high,verdict,batches_before,batches_after,before,after\n"))
         << csv;
-    EXPECT_NE(csv.find(",6,4\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",6,4,a/,b/\n"), std::string::npos) << csv;
 }
 
 TEST(SetUpDifference, NamesWhatKeepsTwoRecordsFromOneSetUp)

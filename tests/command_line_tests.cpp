@@ -90,6 +90,12 @@ TEST(ParseCommandLine, AcceptsEachOptionAndChangesOnlyWhatItNames)
              l.Plot = "a.svg";
          })},
         {{"--compare", "a.json", "b.json"}, With(CommandLine{}, [](auto& l) { l.Compare = {"a.json", "b.json"}; })},
+        // Two or more sides, each later one against the first, in the order given.
+        {{"--compare", "a/", "b/", "c.json"}, With(CommandLine{}, [](auto& l) { l.Compare = {"a/", "b/", "c.json"}; })},
+        {{"b/", "--compare", "a/", "--format=csv", "c/", "d/"}, With(CommandLine{}, [](auto& l) {
+             l.Compare = {"a/", "b/", "c/", "d/"};
+             l.Format = OutputFormat::Csv;
+         })},
         {{"a.json", "--format", "json", "--compare", "b.json", "--plot", "c.svg"}, With(CommandLine{}, [](auto& l) {
              l.Compare = {"b.json", "a.json"};
              l.Format = OutputFormat::Json;
@@ -197,8 +203,8 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValuesWithAReason)
         {{"--count", "$FFFFFFFF", "--runs", "2"}, "a batch needs a count of at least 1, not '$FFFFFFFF'"},
         {{"--runs", "1", "--output="}, "invalid value '' for --output (a file)"},
         {{"--runs", "1", "--plot="}, "invalid value '' for --plot (a file)"},
-        {{"--compare", "a.json"}, "--compare needs two records: --compare A.json B.json"},
-        {{"--compare", "a.json", "b.json", "c.json"}, "unexpected argument 'c.json'"},
+        {{"--compare", "a.json"}, "--compare needs two records or folders or more: --compare A B [C ...]"},
+        {{"--compare", "a/", "--runs", "2"}, "--compare needs two records or folders or more: --compare A B [C ...]"},
         {{"--compare", "a.json", "b.json", "--runs", "2"},
          "--compare makes no batch: leave out --runs, --double-buffered, --warmup and --output"},
         {{"--compare", "a.json", "b.json", "--warmup", "2"},

@@ -1,9 +1,11 @@
 // Records read back as they were written, and two records compared.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "batches_comparison.h"
 #include "report.h"
 #include "compare.h"
 #include "record.h"
@@ -45,10 +47,10 @@ BatchReport Record(std::vector<std::int64_t> off, std::vector<std::int64_t> on)
 
 const std::vector<std::int64_t> kOff{83, 81, 90, 79, 85, 84, 120, 82}, kOn{70, 71, 69, 75, 72, 71};
 
-std::vector<std::int64_t> Times(const std::vector<std::int64_t>& figures, int factor)
+std::vector<std::int64_t> Times(const std::vector<std::int64_t>& figures, double factor)
 {
     std::vector<std::int64_t> scaled;
-    for (auto figure : figures) scaled.push_back(figure * factor);
+    for (auto figure : figures) scaled.push_back(std::llround(static_cast<double>(figure) * factor));
     return scaled;
 }
 
@@ -161,12 +163,12 @@ TEST(Compare, SaysForEachModeWhetherItGotFasterOrSlower)
         SCOPED_TRACE(c.name);
         Comparison comparison = Compare(Record(kOff, kOn), c.after, "a.json", "b.json");
         EXPECT_FALSE(comparison.PerDrawPerMegapixel);
-        EXPECT_TRUE(comparison.MachineDifferences.empty());
-        EXPECT_FALSE(comparison.PicturesDiffer);
+        EXPECT_TRUE(comparison.Sides.at(1).MachineDifferences.empty());
+        EXPECT_FALSE(comparison.Sides[1].PicturesDiffer);
         ASSERT_EQ(comparison.Modes.size(), 2u);
         for (const ModeComparison& mode : comparison.Modes) {
             SCOPED_TRACE(ModeKey(mode.Before));
-            const Change& change = mode.Times.Verdict;
+            const Change& change = Later(mode).Times.Verdict;
             EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict);
             EXPECT_NEAR(ChangePercent(change.ratio), c.change, 1);
             ASSERT_TRUE(change.interval);
@@ -185,9 +187,9 @@ TEST(Compare, AnotherWindowSizeOrCountComparesTimePerDrawPerMegapixel)
         Comparison comparison = Compare(Record(kOff, kOn), after, "a.json", "b.json");
         EXPECT_TRUE(comparison.PerDrawPerMegapixel);
         ASSERT_EQ(comparison.Modes.size(), 2u);
-        EXPECT_EQ(comparison.Modes[0].Times.Verdict.verdict, Verdict::NoClearChange);
+        EXPECT_EQ(Later(comparison.Modes[0]).Times.Verdict.verdict, Verdict::NoClearChange);
         // 83.5 ms for 600 draws of half a megapixel
-        EXPECT_NEAR(comparison.Modes[0].Times.Before, 83.5 / 600 / 0.5, 1e-9);
+        EXPECT_NEAR(Later(comparison.Modes[0]).Times.Before, 83.5 / 600 / 0.5, 1e-9);
         EXPECT_NE(FormatComparison(comparison, OutputFormat::Text)
                       .find("The window sizes or counts differ: comparing milliseconds per draw per megapixel.\n"),
                   std::string::npos);
@@ -206,11 +208,12 @@ TEST(Compare, ListsTheMachineFieldsThatDifferButNotTheTime)
     after.Pictures[0].Sha256 = std::string(64, 'b');
     Comparison comparison = Compare(Record(kOff, kOn), after, "a.json", "b.json");
     std::vector<std::string> fields;
-    for (const FieldDifference& difference : comparison.MachineDifferences) fields.push_back(difference.Field);
+    const SideFacts& later = comparison.Sides.at(1);
+    for (const FieldDifference& difference : later.MachineDifferences) fields.push_back(difference.Field);
     EXPECT_EQ(fields, (std::vector<std::string>{"server.release", "window_manager", "compositing_manager"}));
-    EXPECT_EQ(comparison.MachineDifferences[1].Before, "Openbox");
-    EXPECT_EQ(comparison.MachineDifferences[1].After, "null");
-    EXPECT_TRUE(comparison.PicturesDiffer);
+    EXPECT_EQ(later.MachineDifferences[1].Before, "Openbox");
+    EXPECT_EQ(later.MachineDifferences[1].After, "null");
+    EXPECT_TRUE(later.PicturesDiffer);
     std::string text = FormatComparison(comparison, OutputFormat::Text);
     EXPECT_NE(text.find("Machines differ in server.release: 12101007 -> 12101008\n"), std::string::npos) << text;
     EXPECT_NE(text.find("The pictures differ.\n"), std::string::npos) << text;
@@ -223,8 +226,8 @@ TEST(Compare, ModesOfOneRecordAloneAreNamed)
     after.Modes.erase(after.Modes.begin());
     Comparison comparison = Compare(before, after, "a.json", "b.json");
     EXPECT_TRUE(comparison.Modes.empty());
-    EXPECT_EQ(comparison.OnlyBefore, std::vector<std::string>{"copy, double-buffered off"});
-    EXPECT_EQ(comparison.OnlyAfter, std::vector<std::string>{"copy, double-buffered on"});
+    EXPECT_EQ(comparison.Sides.at(1).OnlyFirst, std::vector<std::string>{"copy, double-buffered off"});
+    EXPECT_EQ(comparison.Sides[1].OnlyHere, std::vector<std::string>{"copy, double-buffered on"});
 }
 
 TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
@@ -242,8 +245,13 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
         << text;
 
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-    ASSERT_EQ(json["modes"].size(), 2u);
-    const auto& off = json["modes"][0];
+    EXPECT_EQ(json["sides"], nlohmann::json::parse(R"([{"name": "a.json", "batches": 1, "complete": true, "unsteady": false},
+                                                       {"name": "b.json", "batches": 1, "complete": true, "unsteady": false}])"));
+    ASSERT_EQ(json["comparisons"].size(), 1u);
+    EXPECT_EQ(json["comparisons"][0]["before"], "a.json");
+    EXPECT_EQ(json["comparisons"][0]["after"], "b.json");
+    ASSERT_EQ(json["comparisons"][0]["modes"].size(), 2u);
+    const auto& off = json["comparisons"][0]["modes"][0];
     EXPECT_EQ(off["mode"], "copy, double-buffered off");
     EXPECT_EQ(off["path"], "copy");
     EXPECT_EQ(off["vsync"], nullptr);
@@ -258,12 +266,123 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
 
     std::string csv = FormatComparison(comparison, OutputFormat::Csv);
     EXPECT_TRUE(std::regex_match(csv, std::regex(R"(measure,path,double_buffered,unit,figure_before,figure_after,)"
-                                                 R"(change_percent,ratio_low,ratio_high,verdict,batches_before,batches_after\n)"
+                                                 R"(change_percent,ratio_low,ratio_high,verdict,batches_before,batches_after,)"
+                                                 R"(before,after\n)"
                                                  R"(time,copy,off,ms,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
-                                                 R"([12]\.[0-9]{4},slower,1,1\n)"
+                                                 R"([12]\.[0-9]{4},slower,1,1,a\.json,b\.json\n)"
                                                  R"(time,copy,on,ms,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
-                                                 R"([12]\.[0-9]{4},slower,1,1\n)")))
+                                                 R"([12]\.[0-9]{4},slower,1,1,a\.json,b\.json\n)")))
         << csv;
+}
+
+// Records as sides of one batch each, named a.json, b.json, c.json ...
+Comparison CompareRecords(const std::vector<BatchReport>& records)
+{
+    std::vector<ComparedSide> sides;
+    for (const BatchReport& record : records) {
+        const std::string name(1, static_cast<char>('a' + sides.size()));
+        sides.push_back({name + ".json", {record}, {name + ".json"}});
+    }
+    return CompareAll(sides);
+}
+
+// Holm's correction covers every mode of every side at once: +80 % on six
+// runs a side (p = 0.022) is called against the first alone, among two
+// modes, but not among the four comparisons of three sides, where only a
+// tripling (p = 0.005) stays.
+TEST(CompareAll, CorrectsForEveryModeOfEverySideAtOnce)
+{
+    const std::vector<std::int64_t> two{100, 100, 100, 110, 110, 110};
+    const BatchReport same = Record(two, two), plus80 = Record(Times(two, 1.8), two), tripled = Record(Times(two, 3), two);
+    const struct {
+        const char* name;
+        std::vector<BatchReport> sides;
+        std::vector<std::vector<const char*>> verdicts;  // a row per mode, a column per later side
+    } cases[] = {
+        {"two sides", {same, plus80}, {{"slower"}, {"no clear change"}}},
+        {"three sides", {same, plus80, same}, {{"no clear change", "no clear change"}, {"no clear change", "no clear change"}}},
+        {"three sides, one tripled", {same, plus80, tripled}, {{"no clear change", "slower"}, {"no clear change", "no clear change"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Comparison comparison = CompareRecords(c.sides);
+        EXPECT_EQ(comparison.ComparedAtOnce(), 2 * (c.sides.size() - 1));
+        ASSERT_EQ(comparison.Modes.size(), c.verdicts.size());
+        for (std::size_t mode = 0; mode < c.verdicts.size(); ++mode) {
+            ASSERT_EQ(comparison.Modes[mode].Against.size(), c.verdicts[mode].size());
+            for (std::size_t side = 0; side < c.verdicts[mode].size(); ++side) {
+                const Change& change = comparison.Modes[mode].Against[side].value().Times.Verdict;
+                EXPECT_EQ(VerdictText(change, Measure::Time), c.verdicts[mode][side]) << mode << ", " << side;
+                // What is said not to be told apart is what Holm over all of them would not call.
+                if (change.verdict == Verdict::NoClearChange) {
+                    EXPECT_TRUE(change.untold->Holds(change.ratio));
+                }
+            }
+        }
+    }
+}
+
+// Three records, the third without one of the first's modes and with one
+// of its own, on another window manager: one table, the first side's
+// figure, then a column group for each later side, blank where it lacks the
+// mode; every note says which side it is of.
+TEST(FormatComparison, ThreeSidesReadAsOneTableWithAColumnGroupPerLaterSide)
+{
+    BatchReport third = Record(kOff, kOn);
+    third.Modes[1].Path = DrawPath::Put;
+    third.Modes[1].DoubleBuffered = false;
+    third.MachineFacts.Display.windowManager = "sway";
+    const Comparison comparison = CompareRecords({Record(kOff, kOn), Record(Times(kOff, 2), Times(kOn, 2)), third});
+    EXPECT_EQ(comparison.ComparedAtOnce(), 3u);
+
+    const std::string text = FormatComparison(comparison, OutputFormat::Text);
+    const std::string interval = R"(\[[-+][0-9.]+ %, [-+][0-9.]+ %\])";
+    const std::regex expected(
+        "1: a\\.json\n2: b\\.json\n3: c\\.json\n"
+        "Machines of 1 and 3 differ in window_manager: Openbox -> sway\n"
+        "mode                                        1          2     change  95% interval          verdict          3"
+        "     change  95% interval          verdict\n"
+        "copy, double-buffered off                83\\.5      167\\.0   \\+100\\.0 %  " + interval + " +slower  +83\\.5"
+        "     \\+0\\.0 %  " + interval + " +no clear change\n"
+        "copy, double-buffered on                 71\\.0      142\\.0   \\+100\\.0 %  " + interval + " +slower\n"
+        "copy, double-buffered off, 3 against 1: changes between -[0-9.]+ % and \\+[0-9.]+ % cannot be told apart on "
+        "these records\n"
+        "Verdicts are corrected for 3 comparisons at once \\(Holm\\): every mode of every side against 1\\.\n"
+        "Note: one batch a side cannot see .*\\.\n"
+        "copy, double-buffered on: in 1, not in 3\n"
+        "put, double-buffered off: in 3, not in 1\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+
+    const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
+    EXPECT_TRUE(std::regex_match(csv, std::regex("measure,[a-z_,]+,before,after\n"
+                                                 "time,copy,off,ms,83\\.5000,167\\.0000,[0-9.,]+,slower,1,1,a\\.json,b\\.json\n"
+                                                 "time,copy,off,ms,83\\.5000,83\\.5000,[0-9.,]+,no clear change,1,1,a\\.json,c\\.json\n"
+                                                 "time,copy,on,ms,71\\.0000,142\\.0000,[0-9.,]+,slower,1,1,a\\.json,b\\.json\n")))
+        << csv;
+
+    const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
+    ASSERT_EQ(json["sides"].size(), 3u);
+    EXPECT_EQ(json["sides"][2]["name"], "c.json");
+    ASSERT_EQ(json["comparisons"].size(), 2u);
+    const auto& againstThird = json["comparisons"][1];
+    EXPECT_EQ(againstThird["before"], "a.json");
+    EXPECT_EQ(againstThird["after"], "c.json");
+    EXPECT_EQ(againstThird["machine_differences"],
+              nlohmann::json::parse(R"([{"field": "window_manager", "before": "Openbox", "after": "sway"}])"));
+    ASSERT_EQ(againstThird["modes"].size(), 1u);
+    EXPECT_EQ(againstThird["modes"][0]["figure_after"], 83.5);
+    EXPECT_EQ(againstThird["modes"][0]["verdict"], "no clear change");
+    EXPECT_EQ(againstThird["only_before"], nlohmann::json::array({"copy, double-buffered on"}));
+    EXPECT_EQ(againstThird["only_after"], nlohmann::json::array({"put, double-buffered off"}));
+    EXPECT_EQ(json["comparisons"][0]["modes"].size(), 2u);
+}
+
+// A side's name is one CSV field, whatever it holds.
+TEST(FormatComparison, CsvQuotesANameWithACommaOrAQuote)
+{
+    const Comparison comparison = Compare(Record(kOff, kOn), Record(kOff, kOn), "runs, \"old\"/", "new/");
+    const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
+    EXPECT_NE(csv.find(",1,1,\"runs, \"\"old\"\"/\",new/\n"), std::string::npos) << csv;
 }
 
 // One comparison judged under a rule.

@@ -59,7 +59,9 @@ TEST(ExperimentSize, BatchesToTellApartAreTheFewestThatDo)
             const Precision precision{0.10, 0.9, comparisons};
             const std::size_t batches = BatchesToTellApart(figure, precision);
             EXPECT_LE(ChangeToldApart(figure, batches, precision), 0.10);
-            if (batches > 2) EXPECT_GT(ChangeToldApart(figure, batches - 1, precision), 0.10);
+            if (batches > 2) {
+                EXPECT_GT(ChangeToldApart(figure, batches - 1, precision), 0.10);
+            }
         }
     // Within the floor no number of batches tells a change apart.
     EXPECT_EQ(BatchesToTellApart({3, 0.05, 8}, {0.02, 0.9, 1}), SIZE_MAX);

@@ -68,8 +68,8 @@ TEST(FiguresAgree, EveryChangeIsTheRatioOfTheTwoFiguresBesideIt)
         Change change;
     } cases[] = {
         {"within the batch", own[0].MedianBefore, own[0].MedianAfter, own[0].Verdict},
-        {"between records", records.Modes[0].Times.Before, records.Modes[0].Times.After,
-         records.Modes[0].Times.Verdict},
+        {"between records", Later(records.Modes[0]).Times.Before, Later(records.Modes[0]).Times.After,
+         Later(records.Modes[0]).Times.Verdict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,11 +121,11 @@ TEST(FiguresAgree, RefreshBoundPresentationsAreComparedPerPresentation)
         const Comparison comparison = Compare(Batch({OnPath(Mode(false, pace), path)}, 200),
                                               Batch({OnPath(Mode(false, Times(pace, 2)), path)}, 400), "a", "b");
         ASSERT_EQ(comparison.Modes.size(), 1u);
-        EXPECT_EQ(comparison.Modes[0].Times.Verdict.verdict, Verdict::NoClearChange);
-        EXPECT_NEAR(comparison.Modes[0].Times.Before, 3340.0 / 600, 1e-9) << "ms per presentation";
+        EXPECT_EQ(Later(comparison.Modes[0]).Times.Verdict.verdict, Verdict::NoClearChange);
+        EXPECT_NEAR(Later(comparison.Modes[0]).Times.Before, 3340.0 / 600, 1e-9) << "ms per presentation";
         const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-        EXPECT_EQ(json["modes"][0]["unit"], "ms per refresh-bound presentation");
-        EXPECT_EQ(json["modes"][0]["vsync"], true);
+        EXPECT_EQ(json["comparisons"][0]["modes"][0]["unit"], "ms per refresh-bound presentation");
+        EXPECT_EQ(json["comparisons"][0]["modes"][0]["vsync"], true);
     }
 }
 
@@ -176,13 +176,14 @@ TEST(FiguresAgree, LatenciesAreJudgedAsTimesAreInEveryFormat)
         return Batch({mode});
     };
     const Comparison comparison = Compare(presented(16'600), presented(16'700), "a", "b");
-    ASSERT_TRUE(comparison.Modes.at(0).Latency);
+    ASSERT_TRUE(Later(comparison.Modes.at(0)).Latency);
     const std::string tooFew = "too few runs for a verdict (at least 6)";
-    EXPECT_EQ(VerdictText(comparison.Modes[0].Latency->Verdict, Measure::Latency), tooFew);
+    EXPECT_EQ(VerdictText(Later(comparison.Modes[0]).Latency->Verdict, Measure::Latency), tooFew);
     const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-    EXPECT_EQ(json["modes"][0]["latency"]["verdict"], tooFew);
-    EXPECT_EQ(json["modes"][0]["latency"]["figure_after"], 16.7);
-    EXPECT_EQ(json["modes"][0]["latency"]["ratio_ci95"], nullptr);
+    const auto& latency = json["comparisons"][0]["modes"][0]["latency"];
+    EXPECT_EQ(latency["verdict"], tooFew);
+    EXPECT_EQ(latency["figure_after"], 16.7);
+    EXPECT_EQ(latency["ratio_ci95"], nullptr);
     EXPECT_NE(FormatComparison(comparison, OutputFormat::Csv).find("\nlatency,present,off,ms,16.6000,16.7000,"),
               std::string::npos);
     EXPECT_NE(FormatComparison(comparison, OutputFormat::Text).find(tooFew + "\n"), std::string::npos);
@@ -216,8 +217,8 @@ TEST(FiguresAgree, AComparisonNotesAnInterruptedRecord)
                   .find("\nInterrupted: b holds the runs made until its batch was stopped.\n"),
               std::string::npos);
     const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-    EXPECT_EQ(json["before_complete"], true);
-    EXPECT_EQ(json["after_complete"], false);
+    EXPECT_EQ(json["sides"][0]["complete"], true);
+    EXPECT_EQ(json["sides"][1]["complete"], false);
     EXPECT_EQ(json["interrupted"], nlohmann::json::array({"b"}));
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 
+#include "batches_comparison.h"
 #include "imaging/decode.h"
 #include "plot.h"
 #include "sample_modes.h"
@@ -216,7 +217,7 @@ TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
     EXPECT_EQ(batch.columns[1].second, "copy, double-buffered on");
 
     Comparison comparison = Compare(before, after, "a.json", "b.json");
-    std::string svg = ComparisonPlot(comparison, before, after);
+    std::string svg = ComparisonPlot(comparison, std::vector{before, after});
     ParsedPlot compared = ParseSvg(svg);
     EXPECT_EQ(compared.titles, (std::vector<std::string>{"before: " + title, "after: " + title}));
     ASSERT_EQ(compared.columns.size(), 4u);
@@ -225,6 +226,29 @@ TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
     imaging::Bitmap pixels = Render(svg);
     CheckColumn(pixels, compared, compared.columns[1].first, {160, 170, 166});
     CheckColumn(pixels, compared, compared.columns[2].first, {70, 71, 69});
+}
+
+// Three sides: a column per side and mode, numbered as the text numbers the
+// sides, and a title line naming each; the third line pushes the plot down,
+// and every column still lands where its figures say.
+TEST(Plot, OfThreeSidesHasAColumnPerSideAndModeAndATitleLineEach)
+{
+    const std::vector<BatchReport> records{SampleRecord({83, 81, 90, 79}, {70, 71, 69}),
+                                           SampleRecord({160, 170, 166}, {140, 139}), SampleRecord({40, 42, 45}, {30, 31})};
+    std::vector<ComparedSide> sides;
+    for (const char* name : {"a.json", "b.json", "c.json"}) sides.push_back({name, {records[sides.size()]}, {name}});
+    const std::string svg = ComparisonPlot(CompareAll(sides), records);
+    const ParsedPlot plot = ParseSvg(svg);
+    const std::string title = ": The X.Org Foundation 12101007, window 1178x657, count 200";
+    EXPECT_EQ(plot.titles, (std::vector<std::string>{"1 (a.json)" + title, "2 (b.json)" + title, "3 (c.json)" + title}));
+    EXPECT_GT(plot.tickY.rbegin()->second, 58 + 20) << "the top of the axis below the third title line";
+    ASSERT_EQ(plot.columns.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(plot.columns[i].second,
+                  std::string("copy, double-buffered ") + (i < 3 ? "off, " : "on, ") + std::to_string(i % 3 + 1));
+    const imaging::Bitmap pixels = Render(svg);
+    CheckColumn(pixels, plot, plot.columns[2].first, {40, 42, 45});
+    CheckColumn(pixels, plot, plot.columns[4].first, {140, 139});
 }
 
 // A presentation mode's intervals between shown pictures, run after run, as

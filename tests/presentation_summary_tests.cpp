@@ -178,9 +178,9 @@ TEST(LatencyComparison, ComparesTheRunsLatencyMediansOfModesWithTimes)
     for (const auto& c : cases) {
         Comparison comparison = Compare(WithLatencies(c.before), WithLatencies(c.after), "a.json", "b.json");
         ASSERT_EQ(comparison.Modes.size(), 2u);
-        EXPECT_FALSE(comparison.Modes[0].Latency) << "the copy mode has no presentations";
-        ASSERT_TRUE(comparison.Modes[1].Latency);
-        const ComparedFigures& latency = *comparison.Modes[1].Latency;
+        EXPECT_FALSE(Later(comparison.Modes[0]).Latency) << "the copy mode has no presentations";
+        ASSERT_TRUE(Later(comparison.Modes[1]).Latency);
+        const ComparedFigures& latency = *Later(comparison.Modes[1]).Latency;
         EXPECT_DOUBLE_EQ(latency.Before, c.medianBefore);
         EXPECT_DOUBLE_EQ(latency.After, c.medianAfter);
         EXPECT_EQ(VerdictText(latency.Verdict, Measure::Latency), c.verdict);

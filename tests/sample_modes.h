@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "compare.h"
 #include "record.h"
 
 // A mode of the copy path.
@@ -16,3 +17,6 @@ inline app::ModeFigures Mode(bool doubleBuffered, std::vector<std::int64_t> ms, 
     mode.WarmupMilliseconds = std::move(warmup);
     return mode;
 }
+
+// A mode of a comparison of two sides: the later side's figures against the first's.
+inline const app::ModeAgainstFirst& Later(const app::ModeComparison& mode) { return mode.Against.at(0).value(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/files.h"
@@ -61,10 +62,10 @@ protected:
     testing_support::ScratchFolder scratch_;
 };
 
-bool MakingABatch(pid_t pid)
+// The process ids of the batches a process is making: "1234 " or "".
+std::string BatchesUnderWay(pid_t pid)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    return !testing_support::ReadFile(path).empty();
+    return testing_support::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
 }
 
 // Fixed batches a side, numbered in the order made; a later command adds to
@@ -122,10 +123,15 @@ TEST_F(SetUps, CtrlCKeepsTheFoldersComparable)
         SCOPED_TRACE(std::to_string(signals) + " Ctrl+C");
         fs::remove_all(Records());
         testing_support::Program program(Command({"a=", "b="}, {"--batches", "40", "--runs", "3"}));
-        // Two batches a side made and the next under way.
-        while (RecordsOf("a").size() < 2 || !MakingABatch(program.Pid())) {
+        // Two batches a side made and the next under way: not the one that
+        // wrote the second record and has yet to end.
+        std::optional<std::string> whenTwo;
+        for (std::string underWay;; std::this_thread::sleep_for(10ms)) {
             ASSERT_TRUE(program.Running()) << program.Err();
-            std::this_thread::sleep_for(20ms);
+            underWay = BatchesUnderWay(program.Pid());
+            if (RecordsOf("a").size() < 2) continue;
+            if (!whenTwo) whenTwo = underWay;
+            if (!underWay.empty() && underWay != *whenTwo) break;
         }
         for (int i = 0; i < signals; ++i) {
             program.Signal(SIGINT);

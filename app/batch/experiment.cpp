@@ -46,13 +46,17 @@ std::string RecordName(int number)
 
 std::string Seconds(double seconds) { return std::to_string(std::lround(seconds)) + " s"; }
 
-// "put/on [-2.0 %, +8.4 %]" for each mode of the comparison.
-std::string Intervals(const Comparison& comparison)
+// "; b: put/on [-2.0 %, +8.4 %], ..." for each later side and mode of the comparison.
+std::string Intervals(const Comparison& comparison, const std::vector<std::string>& names)
 {
     std::string text;
-    for (const ModeComparison& mode : comparison.Modes)
-        text += (text.empty() ? "" : ", ") + PathLabel(mode.Before) + "/" + OnOff(mode.Before.DoubleBuffered) + " " +
-                IntervalText(mode.Times.Verdict.interval);
+    std::size_t lastSide = 0;
+    ForEachCell(comparison, [&](const ModeComparison& row, std::size_t side, const ModeAgainstFirst& cell) {
+        text += side != lastSide ? "; " + names[side] + ": " : ", ";
+        text += PathLabel(row.Before) + "/" + OnOff(row.Before.DoubleBuffered) + " " +
+                IntervalText(cell.Times.Verdict.interval);
+        lastSide = side;
+    });
     return text;
 }
 
@@ -191,9 +195,15 @@ void Experiment::ShowProgress(const Side& next, std::size_t turn, std::size_t tu
 {
     std::string line = "turn " + std::to_string(turn) + " of " + std::to_string(turns) + ", " + next.Where.Name +
                        "; about " + Seconds(secondsLeft) + " left";
-    for (std::size_t i = 1; i < sides_.size(); ++i)
-        if (sides_[0].Made.Batches.size() > 1 && sides_[i].Made.Batches.size() > 1)
-            line += "; " + sides_[i].Where.Name + ": " + Intervals(CompareSides(sides_[0].Made, sides_[i].Made));
+    std::vector<ComparedSide> made;
+    std::vector<std::string> names;
+    for (const Side& side : sides_)
+        if (side.Made.Batches.size() > 1) {
+            made.push_back(side.Made);
+            names.push_back(side.Where.Name);
+        }
+    // Each later set-up against the first, once every one has batches to tell the spread from.
+    if (made.size() == sides_.size()) line += Intervals(CompareAll(made), names);
     progress_.ShowLine(line);
 }
 
