@@ -6,7 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "experiment_size.h"
 #include "verdict.h"
+#include "wording.h"
 
 namespace app {
 
@@ -227,6 +229,30 @@ BatchReport Pooled(const ComparedSide& side)
     return pooled;
 }
 
+// The spreads of the batches compared, the change they tell apart nine
+// times in ten at Holm's strictest step, and the batches that would tell 10 %.
+std::optional<BatchesPrecision> PrecisionOf(std::span<const ComparedSide> sides, std::size_t comparedAtOnce)
+{
+    const MeasuredSpreads spreads = MeasureSpreads(sides);
+    const int runs = spreads.FewestRuns();
+    if (runs == 0) return std::nullopt;
+    BatchesPrecision precision;
+    for (std::size_t mode = 0; mode < spreads.Figures.size(); ++mode) {
+        const FigureSpread& spread = spreads.Figures[mode][static_cast<std::size_t>(runs) - 1];
+        if (spread.Deviation >= precision.BetweenBatches) {
+            precision.BetweenBatches = spread.Deviation;
+            precision.WidestMode = spreads.ModeKeys[mode];
+        }
+    }
+    precision.BetweenRuns = spreads.BetweenRuns;
+    const Precision asked{0.10, 0.9, std::max<std::size_t>(comparedAtOnce, 1)};
+    std::size_t fewest = SIZE_MAX;
+    for (const ComparedSide& side : sides) fewest = std::min(fewest, side.Batches.size());
+    precision.ToldApart = ChangeToldApart(spreads.Widest(runs), fewest, asked);
+    precision.BatchesForTenPercent = BatchesToTellApart(spreads.Widest(runs), asked);
+    return precision;
+}
+
 Comparison CompareAll(std::span<const ComparedSide> sides)
 {
     if (sides.size() < 2 || std::ranges::any_of(sides, [](const ComparedSide& side) { return side.Batches.empty(); }))
@@ -244,6 +270,7 @@ Comparison CompareAll(std::span<const ComparedSide> sides)
     AddRows(comparison, pooled);
     JudgeTimes(comparison, sides, pooled);
     JudgeLatencies(comparison);
+    if (comparison.BetweenBatches()) comparison.Precision = PrecisionOf(sides, comparison.ComparedAtOnce());
     return comparison;
 }
 
@@ -251,6 +278,25 @@ Comparison CompareSides(const ComparedSide& before, const ComparedSide& after)
 {
     return CompareAll(std::vector<ComparedSide>{before, after});
 }
+
+namespace {
+
+std::string Percent(double share) { return Fixed(share * 100, 1) + " %"; }
+
+// "Spread: a batch's figure moves 6.1 % between batches (put, double-buffered
+// on, the widest), a run 8.2 % within its batch; these batches tell apart
+// changes of 9.3 % nine times in ten, and 24 a side would tell apart 10 %."
+std::string PrecisionText(const BatchesPrecision& precision)
+{
+    return "Spread: a batch's figure moves " + Percent(precision.BetweenBatches) + " between batches (" +
+           precision.WidestMode + ", the widest), a run " + Percent(precision.BetweenRuns) +
+           " within its batch; these batches tell apart changes of " +
+           (std::isfinite(precision.ToldApart) ? Percent(precision.ToldApart) : std::string("any size")) +
+           " nine times in ten, and " + std::to_string(precision.BatchesForTenPercent) +
+           " a side would tell apart 10 %.\n";
+}
+
+}  // namespace
 
 std::string BatchesText(const Comparison& comparison)
 {
@@ -265,6 +311,7 @@ std::string BatchesText(const Comparison& comparison)
         text = "Batches: " + counts +
                "; each gives a mode one figure, the mean of its three quickest runs of as many in every batch, and "
                "the columns are their medians. The interval and verdict come from the spread between batches.\n";
+        if (comparison.Precision) text += PrecisionText(*comparison.Precision);
     } else {
         text = std::string("Note: ") + kOneBatchNote + ".\n";
     }

@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 
@@ -267,6 +268,17 @@ Json AgainstFirstJson(const Comparison& comparison, std::size_t side)
             {"only_after", facts.OnlyHere}};
 }
 
+Json PrecisionJson(const std::optional<BatchesPrecision>& precision)
+{
+    if (!precision) return nullptr;
+    auto percent = [](double share) { return std::round(share * 1000) / 10; };
+    return {{"spread_between_batches_percent", percent(precision->BetweenBatches)},
+            {"widest_mode", precision->WidestMode},
+            {"spread_between_runs_percent", percent(precision->BetweenRuns)},
+            {"tells_apart_percent", percent(precision->ToldApart)},
+            {"batches_a_side_for_10_percent", precision->BatchesForTenPercent}};
+}
+
 std::string JsonText(const Comparison& comparison)
 {
     Json sides = Json::array(), comparisons = Json::array();
@@ -282,6 +294,7 @@ std::string JsonText(const Comparison& comparison)
                  {"comparisons", comparisons},
                  {"between_batches", comparison.BetweenBatches()},
                  {"note", comparison.BetweenBatches() ? Json(nullptr) : Json(kOneBatchNote)},
+                 {"precision", PrecisionJson(comparison.Precision)},
                  {"interrupted", comparison.Interrupted}};
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -52,6 +52,16 @@ struct SideFacts {
     std::vector<std::string> OnlyHere{};   // modes of this side the first lacks
 };
 
+// How sure a comparison between batches is, and what more would take: the
+// spreads in logs (0.061: 6.1 %), at the runs every batch gave its figure from.
+struct BatchesPrecision {
+    double BetweenBatches = 0;  // of a batch's figure, in the mode that moves most
+    std::string WidestMode;     // that mode
+    double BetweenRuns = 0;     // of a run around its batch, every mode's
+    double ToldApart = 0;       // the change these batches tell apart nine times in ten
+    std::size_t BatchesForTenPercent = 0;  // a side, to tell apart 10 % so
+};
+
 // Every later side against the first, judged at once: computed once, then
 // written in any format or plotted.
 struct Comparison {
@@ -62,6 +72,7 @@ struct Comparison {
     // The first side's modes that a later side holds too, in its order.
     std::vector<ModeComparison> Modes;
     std::vector<std::string> Interrupted;  // records of batches stopped early, by name
+    std::optional<BatchesPrecision> Precision;  // between batches only
 
     // Every side holds two or more batches: the batch is the unit.
     bool BetweenBatches() const;

@@ -193,6 +193,36 @@ TEST(BetweenBatches, KeepsFalseVerdictsUnderFivePercentAndFindsAKnownChange)
     EXPECT_GE(found, trials * 0.95);
 }
 
+// What folders say of themselves keeps its promise: the batches a side it
+// says would tell apart 10 %, made anew on the same machine, call a change
+// of 10 % nine times in ten; one batch a side says nothing of the kind.
+TEST(CompareSides, FoldersSayWhatTheyTellApartAndWhatMoreWouldTake)
+{
+    int called = 0;
+    const int trials = 40;
+    for (int trial = 0; trial < trials; ++trial) {
+        DriftingMachine machine(0.04, 100 + trial, true);
+        const Comparison first = CompareSides(machine.Side("a/", 5, 1, 4), machine.Side("b/", 5, 1, 4));
+        ASSERT_TRUE(first.Precision);
+        const std::size_t batches = first.Precision->BatchesForTenPercent;
+        ASSERT_LT(batches, 200u);
+        const Comparison more = CompareSides(machine.Side("a/", batches, 1, 4), machine.Side("b/", batches, 1.1, 4));
+        // The first mode: the two are judged at once and change together.
+        called += Later(more.Modes[0]).Times.Verdict.verdict == Verdict::Higher;
+        if (trial == 0) {
+            const std::string text = FormatComparison(first, OutputFormat::Text);
+            EXPECT_NE(text.find("Spread: a batch's figure moves "), std::string::npos) << text;
+            EXPECT_NE(text.find(" a side would tell apart 10 %.\n"), std::string::npos) << text;
+            const auto json = nlohmann::json::parse(FormatComparison(first, OutputFormat::Json));
+            EXPECT_EQ(json["precision"]["batches_a_side_for_10_percent"], batches);
+            EXPECT_GT(json["precision"]["tells_apart_percent"].get<double>(), 10);
+        }
+    }
+    EXPECT_GE(called, trials * 0.85) << called;
+    DriftingMachine machine(0.04, 1);
+    EXPECT_FALSE(CompareSides(machine.Side("a", 1, 1), machine.Side("b", 1, 1)).Precision);
+}
+
 TEST(CompareSides, OneBatchASideKeepsTheRunsRulesAndSaysWhatItCannotSee)
 {
     DriftingMachine machine(0.02, 3);
