@@ -147,6 +147,7 @@ void AskedTenPercent(const fs::path& folder, const char* name)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each stage's figures as they come, into a file too
     fs::path folder = fs::temp_directory_path() / "pic_swap_set_ups_bench";
     bool quick = false;
     for (int i = 1; i < argc; ++i) {

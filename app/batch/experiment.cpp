@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 // mode's spread eight degrees of freedom between two set-ups.
 constexpr std::size_t kFirstBatches = 5;
 constexpr int kMostFirstRuns = 10;
+// Looks at the spreads of all batches made, each of which may ask for more.
+constexpr int kLooks = 3;
 // A set-up whose batches fail this often in a row cannot go on.
 constexpr int kFailuresInARow = 3;
 
@@ -228,21 +230,24 @@ bool Experiment::MakeTurns(std::size_t turns, int runs, bool withinTime)
     return true;
 }
 
-ExperimentPlan Experiment::Plan(int runs)
+void Experiment::LearnCost(int runs)
 {
     // What a run costs: the first batches against the one-run probe.
-    if (!batchSeconds_.empty() && runs > 1) {
-        const double each = std::accumulate(batchSeconds_.begin(), batchSeconds_.end(), 0.0) /
-                            static_cast<double>(batchSeconds_.size());
-        const double perRun = std::max(each - cost_.Of(1), 0.0) / (runs - 1);
-        cost_ = {std::max(cost_.Of(1) - perRun, 0.0), perRun};
-    }
+    if (batchSeconds_.empty() || runs < 2) return;
+    const double each =
+        std::accumulate(batchSeconds_.begin(), batchSeconds_.end(), 0.0) / static_cast<double>(batchSeconds_.size());
+    const double perRun = std::max(each - cost_.Of(1), 0.0) / (runs - 1);
+    cost_ = {std::max(cost_.Of(1) - perRun, 0.0), perRun};
+}
+
+ExperimentPlan Experiment::Plan(int fixedRuns)
+{
     std::vector<ComparedSide> made;
     for (const Side& side : sides_) made.push_back(side.Made);
     const MeasuredSpreads spreads = MeasureSpreads(made);
     const Precision precision{options_.SmallestChange, 0.9, spreads.ModeKeys.size() * (sides_.size() - 1)};
     const double left = std::max(options_.SecondsAllowed - Elapsed(), 0.0);
-    ExperimentPlan plan = PlanExperiment(spreads, cost_, sides_.size(), BatchesASide(), left, precision, options_.Runs);
+    ExperimentPlan plan = PlanExperiment(spreads, cost_, sides_.size(), BatchesASide(), left, precision, fixedRuns);
     if (plan.BatchesASide == 0) Say("fewer than two batches a side were made: the spreads cannot be measured");
     else Say(PlanText(plan, precision, left));
     return plan;
@@ -258,8 +263,16 @@ bool Experiment::Run()
     const int firstRuns = PilotRuns();
     const std::size_t made = BatchesASide();
     if (made < kFirstBatches && !MakeTurns(kFirstBatches - made, firstRuns, true)) return true;
-    const ExperimentPlan plan = Plan(firstRuns);
-    if (plan.BatchesASide > BatchesASide()) MakeTurns(plan.BatchesASide - BatchesASide(), plan.RunsPerBatch, true);
+    LearnCost(firstRuns);
+    // Five batches a side measure the spreads roughly: a look at all the
+    // batches made may ask for more (spreads only, never the difference).
+    int runs = options_.Runs;
+    for (int look = 0; look < kLooks; ++look) {
+        const ExperimentPlan plan = Plan(runs);
+        if (plan.BatchesASide <= BatchesASide()) break;
+        runs = plan.RunsPerBatch;  // later looks keep them: a batch's figure is of as many runs in every batch
+        if (!MakeTurns(plan.BatchesASide - BatchesASide(), runs, true)) break;
+    }
     return true;
 }
 

@@ -31,7 +31,8 @@ struct ExperimentOptions {
 // shows that the set-up can make batches at all, what one costs, and that
 // its folder's records, if any, are of the same set-up. Then, unless the
 // command fixed them, the first batches a side measure the spreads, and the
-// plan says how many more of how many runs it takes.
+// plan says how many more of how many runs it takes; once made, all the
+// batches measure the spreads again, and may ask for more.
 class Experiment {
 public:
     // Once `stop` is set (by a signal handler) no batch starts; once
@@ -64,7 +65,8 @@ private:
     bool MakeTurns(std::size_t turns, int runs, bool withinTime);
     bool MakeBatch(Side& side, int runs);  // false when it must stop
     int PilotRuns() const;
-    ExperimentPlan Plan(int runs);
+    void LearnCost(int runs);  // from the batches of `runs` runs just made
+    ExperimentPlan Plan(int fixedRuns);  // 0: runs a batch chosen too
     void ShowProgress(const Side& next, std::size_t turn, std::size_t turns, double secondsLeft);
     std::size_t BatchesASide() const;
     double Elapsed() const;
