@@ -340,6 +340,8 @@ TEST(RunAbout, TheLastFigureIsTheModesOwn)
     EXPECT_EQ(line(4), "run 5 of 6: copy, double-buffered off; last 300 ms");
 }
 
+// The batch's own comparison is of the runs of each turn, 71 against 70 and
+// 72 against 60: +10.3 % in logs; off's third run has no pair.
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
@@ -349,7 +351,7 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "copy          on                  2     71.5    71.0    72.0   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
                   "                                               median   median     change  95% interval          verdict\n"
-                  "copy: double buffering on against off            70.0     71.5     +2.1 %  -                     "
+                  "copy: double buffering on against off            70.0     71.5    +10.3 %  -                     "
                   "too few runs for a verdict (at least 6)\n");
 }
 
