@@ -340,11 +340,13 @@ ComparedRuns Turns(const std::vector<double>& before, const std::vector<double>&
 // The turns' log ratios, each turn's after against its before, as a batch
 // pairs them. Ten turns of a machine that wanders, after x1.3 with 2 % of
 // jitter: one run of the after side held up three times as long leaves the
-// verdict standing, where a plain mean's interval would hold no change.
+// verdict standing and its interval narrow, where the plain mean's would
+// stretch from +14 % to +86 %.
 // Alternating +-10 % a turn, six turns call nothing and cannot tell 10 %
 // apart: their winsorized spread 0.1095 needs about 86 turns for 10 %
-// beyond the 3 % floor, with power 0.9 at 5 %; the same spread at the first
-// of four steps of Holm's correction (at 1.25 %) needs about 116.
+// beyond the 3 % floor, with power 0.9 at 5 %, as at the last of four
+// steps of Holm's correction; the same spread at the first of four (at
+// 1.25 %) needs about 116.
 TEST(JudgeWithinBatch, EachTurnCountsAndAStrayRunDoesNot)
 {
     const std::vector<double> wandering{100, 80, 120, 130, 110, 95, 140, 90, 105, 125};
@@ -365,6 +367,9 @@ TEST(JudgeWithinBatch, EachTurnCountsAndAStrayRunDoesNot)
         {"identical but for 2 % of jitter", {Turns(wandering, jitter)}, "no clear change", 0.98, 1.02},
         {"+-10 % a turn, six turns", {Turns(six, {-0.1, 0.1})}, "too few runs to tell apart 10 %: about 86 needed", 0.79,
          1.26},
+        {"+-10 % a turn, last of four at Holm's",
+         {Turns(six, {-0.1, 0.1}), Turns(six, {std::log(2.0)}), Turns(six, {std::log(2.0)}), Turns(six, {std::log(2.0)})},
+         "too few runs to tell apart 10 %: about 86 needed", 0.79, 1.26},
         {"+5 % +-10 %, first of four at Holm's",
          {Turns(six, {0.15, -0.05}), Turns(six, nothing), Turns(six, nothing), Turns(six, nothing)},
          "too few runs to tell apart 10 %: about 116 needed", 0.83, 1.32},
