@@ -144,7 +144,7 @@ std::vector<Change> Judge(const VerdictRule& rule, std::span<const ComparedRuns>
         return changes;
     }
     std::vector<rtl::Trimmed> turns;
-    for (const ComparedRuns& runs : comparisons) turns.push_back(rtl::Trim(TurnLogRatios(runs), rule.Trim));
+    for (const ComparedRuns& runs : comparisons) turns.push_back(rtl::TrimEachEnd(TurnLogRatios(runs), rule.Trim));
     for (const rtl::Trimmed& trimmed : turns) changes.push_back(JudgedTurns(rule, trimmed, std::max<std::size_t>(judged, 1)));
     CorrectForSeveral(changes);
     if (rule.TellApart > rule.Floor) AskForTurns(rule, turns, changes);

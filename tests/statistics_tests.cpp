@@ -179,7 +179,7 @@ TEST(YuenDifference, OfHandWorkedSamples)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.values) + " trimmed " + std::to_string(c.trim));
-        const rtl::Trimmed trimmed = rtl::Trim(c.values, c.trim);
+        const rtl::Trimmed trimmed = rtl::TrimEachEnd(c.values, c.trim);
         EXPECT_EQ(trimmed.count, c.values.size());
         EXPECT_EQ(trimmed.kept, c.kept);
         EXPECT_NEAR(trimmed.mean, c.mean, 1e-12);
@@ -190,7 +190,7 @@ TEST(YuenDifference, OfHandWorkedSamples)
         EXPECT_EQ(yuen.degreesOfFreedom, c.degrees);
     }
     const std::vector<double> plain{4, 100, 2, 3, 1};
-    EXPECT_NEAR(rtl::YuenDifference(rtl::Trim(plain, 0)).standardError, rtl::PairedDifference(plain).standardError, 1e-12);
+    EXPECT_NEAR(rtl::YuenDifference(rtl::TrimEachEnd(plain, 0)).standardError, rtl::PairedDifference(plain).standardError, 1e-12);
 }
 
 // The pairs a paired t test needs (nothing cut): spread 1, a difference of

@@ -175,7 +175,7 @@ MeanDifference PairedDifference(std::span<const double> differences)
             static_cast<double>(summary.count - 1)};
 }
 
-Trimmed Trim(std::span<const double> values, double trim)
+Trimmed TrimEachEnd(std::span<const double> values, double trim)
 {
     std::vector<double> sorted(values.begin(), values.end());
     std::sort(sorted.begin(), sorted.end());

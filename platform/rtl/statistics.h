@@ -77,7 +77,7 @@ struct Trimmed {
     double mean = 0;
     double winsorizedDeviation = 0;  // 0 for one value
 };
-Trimmed Trim(std::span<const double> values, double trim);
+Trimmed TrimEachEnd(std::span<const double> values, double trim);
 
 // Yuen's test of a trimmed mean, as of paired samples' differences: the
 // trimmed mean, its standard error from the winsorized spread and one
