@@ -50,8 +50,8 @@ inline constexpr VerdictRule kBetweenBatches{0.02, 2, false, true};
 // One batch's configurations: the turns cancel the machine's drift, not a
 // run's own jitter. A fifth of the turns cut at each end: on real batches
 // it called x1.3 at 10 turns and x1.10 at 30 more often than the plain
-// mean or the signed-rank test, and one stray run hardly moved it
-// (bench/within_batch_bench.cpp).
+// mean, the signed-rank test or blocks of three turns, and one stray run
+// hardly moved it (README, Comparisons within the batch).
 inline constexpr VerdictRule kWithinBatch{0.03, 6, true, false, 0.2, 0.10};
 
 enum class Verdict { TooFewRuns, TooFewToTellApart, NoClearChange, Lower, Higher };
