@@ -134,18 +134,17 @@ void AskForTurns(const VerdictRule& rule, std::span<const rtl::Trimmed> turns, s
 
 std::vector<Change> Judge(const VerdictRule& rule, std::span<const ComparedRuns> comparisons)
 {
-    const auto judged = static_cast<std::size_t>(
-        std::ranges::count_if(comparisons, [&](const ComparedRuns& runs) { return EnoughRuns(rule, runs); }));
+    const std::size_t judged = std::max<std::size_t>(
+        std::ranges::count_if(comparisons, [&](const ComparedRuns& runs) { return EnoughRuns(rule, runs); }), 1);
     std::vector<Change> changes;
     if (!rule.PairedByTurn) {
-        for (const ComparedRuns& runs : comparisons)
-            changes.push_back(Judged(rule, runs, std::max<std::size_t>(judged, 1)));
+        for (const ComparedRuns& runs : comparisons) changes.push_back(Judged(rule, runs, judged));
         CorrectForSeveral(changes);
         return changes;
     }
     std::vector<rtl::Trimmed> turns;
     for (const ComparedRuns& runs : comparisons) turns.push_back(rtl::TrimEachEnd(TurnLogRatios(runs), rule.Trim));
-    for (const rtl::Trimmed& trimmed : turns) changes.push_back(JudgedTurns(rule, trimmed, std::max<std::size_t>(judged, 1)));
+    for (const rtl::Trimmed& trimmed : turns) changes.push_back(JudgedTurns(rule, trimmed, judged));
     CorrectForSeveral(changes);
     if (rule.TellApart > rule.Floor) AskForTurns(rule, turns, changes);
     return changes;
