@@ -22,6 +22,7 @@ Json ComparisonsJson(const BatchReport& report)
                      {"before", ModeKey(*comparison.Before)},
                      {"after", ModeKey(*comparison.After)}};
         json.update(ChangeJson(comparison.MedianBefore, comparison.MedianAfter, "ms", comparison.Verdict, Measure::Time));
+        json["runs_needed"] = comparison.Verdict.runsNeeded;
         list.push_back(std::move(json));
     }
     return list;

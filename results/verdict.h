@@ -22,13 +22,21 @@ struct VerdictRule {
     // floor is even in logs, so +15 % slower matches -13.0 % faster.
     double Floor = 0;
     std::size_t MinimumRuns = 0;  // a side; fewer get no verdict
-    // Runs made in turns in one batch, the pairs of one turn side by side:
-    // the change is judged on the pairs' ratios, which cancel the drift.
+    // Runs made in turns in one batch, the two runs of one turn side by
+    // side: the change is judged on each turn's log ratio, which cancels
+    // the drift, not on blocks.
     bool PairedByTurn = false;
     // Each value is one batch's figure, not a run: judged as it is, not cut
     // into blocks, the spread between batches holding the machine's drift
     // between them.
     bool OneFigureABatch = false;
+    // Paired by turn: the share of the turns' log ratios cut from each end
+    // before their mean is taken (Yuen's test), so that a stray run moves
+    // neither the change nor its interval.
+    double Trim = 0;
+    // Paired by turn: the change the turns should tell apart (0.10: 10 %).
+    // Where they cannot and call nothing, the verdict says how many would.
+    double TellApart = 0;
 };
 
 // Two records: batches made one after another with nothing changed differ
@@ -40,13 +48,18 @@ inline constexpr VerdictRule kBetweenRecords{0.15, 6, false};
 // from calling a trivial change.
 inline constexpr VerdictRule kBetweenBatches{0.02, 2, false, true};
 // One batch's configurations: the turns cancel the machine's drift, not a
-// run's own jitter.
-inline constexpr VerdictRule kWithinBatch{0.03, 6, true};
+// run's own jitter. A fifth of the turns cut at each end: on real batches
+// it called x1.3 at 10 turns and x1.10 at 30 more often than the plain
+// mean, the signed-rank test or blocks of three turns, and one stray run
+// hardly moved it (README, Comparisons within the batch).
+inline constexpr VerdictRule kWithinBatch{0.03, 6, true, false, 0.2, 0.10};
 
-enum class Verdict { TooFewRuns, NoClearChange, Lower, Higher };
+enum class Verdict { TooFewRuns, TooFewToTellApart, NoClearChange, Lower, Higher };
 
 struct Change {
-    // median(after) / median(before): the ratio of the two figures shown beside it.
+    // The change the interval is centred on: paired by turn, the turns'
+    // trimmed mean log ratio; otherwise median(after) / median(before),
+    // the ratio of the two figures shown beside it.
     double ratio = 1;
     std::optional<rtl::Interval> interval;  // 95 % interval of the ratio; none without a verdict
     // Ratios in between could not have been told from noise on these runs;
@@ -54,7 +67,12 @@ struct Change {
     std::optional<rtl::Interval> untold;
     double pValue = 1;  // of a change beyond the floor, before the correction for several at once
     Verdict verdict = Verdict::NoClearChange;
-    std::size_t runsNeeded = 0;  // a side, for a verdict at all
+    // Runs a side: too few for a verdict, the least that give one; where
+    // the rule asks for a change to be told apart, about as many as tell it
+    // apart at the spread seen, with power 0.9 at the step of Holm's
+    // correction the change stands at.
+    std::size_t runsNeeded = 0;
+    double tellApart = 0;  // the change asked for (0.10: 10 %); 0 where none is
 };
 
 // The runs of one configuration before and after, each in the order they

@@ -23,7 +23,7 @@ void Add(std::vector<PairedComparison>& comparisons, std::string question, const
 
 }  // namespace
 
-std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report)
+std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report, const VerdictRule& rule)
 {
     std::vector<PairedComparison> comparisons;
     for (const ModeFigures& mode : report.Modes)
@@ -37,7 +37,7 @@ std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report)
     std::vector<ComparedRuns> runs;
     for (const PairedComparison& comparison : comparisons)
         runs.push_back({RunTimes(*comparison.Before), RunTimes(*comparison.After)});
-    std::vector<Change> changes = Judge(kWithinBatch, runs);
+    std::vector<Change> changes = Judge(rule, runs);
     for (std::size_t i = 0; i < changes.size(); ++i) comparisons[i].Verdict = changes[i];
     return comparisons;
 }

@@ -18,8 +18,10 @@ struct PairedComparison {
     Change Verdict;  // corrected for all of the batch's comparisons at once
 };
 
-// From the runs paired by turn, as a batch makes them; none for a single configuration.
-std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report);
+// From the runs paired by turn, as a batch makes them, judged under `rule`
+// (the within-batch benchmark tries others); none for a single configuration.
+std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report,
+                                                     const VerdictRule& rule = kWithinBatch);
 
 // "Comparisons within the batch (runs paired by turn):" and a row for each.
 std::string ComparisonsText(const std::vector<PairedComparison>& comparisons);

@@ -47,6 +47,9 @@ std::string VerdictText(const Change& change, Measure measure)
     const bool time = measure == Measure::Time;
     switch (change.verdict) {
     case Verdict::TooFewRuns: return "too few runs for a verdict (at least " + std::to_string(change.runsNeeded) + ")";
+    case Verdict::TooFewToTellApart:
+        return "too few runs to tell apart " + SharePercent(change.tellApart) + " %: about " +
+               std::to_string(change.runsNeeded) + " needed";
     case Verdict::NoClearChange: break;
     case Verdict::Lower: return time ? "faster" : "lower";
     case Verdict::Higher: return time ? "slower" : "higher";

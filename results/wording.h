@@ -26,7 +26,8 @@ std::string IntervalText(const std::optional<rtl::Interval>& ratio);
 // What a change is of, which gives its verdict's words.
 enum class Measure { Time, Latency };
 // "faster", "slower" (times) or "lower", "higher" (latencies), "no clear
-// change", or "too few runs for a verdict (at least 6)".
+// change", "too few runs for a verdict (at least 6)" or "too few runs to
+// tell apart 10 %: about 14 needed".
 std::string VerdictText(const Change& change, Measure measure);
 // "changes between -13.0 % and +15.0 % cannot be told apart on these
 // records"; "no change can be told apart on these records" without a verdict.

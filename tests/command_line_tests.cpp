@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -299,10 +300,10 @@ const std::string kSampleSummary =
     "The X.Org Foundation 12101007 on :99 (local, X11), 2560x1600x24 at 60 Hz, MIT-SHM offered; window manager "
     "Openbox, no compositor; AMD EPYC (2 logical cores), Linux 6.1.0; Pic_Swap 1.0.0.0 RelWithDebInfo\n";
 
-// Every configuration of a batch takes its turn run by run, the
-// double-buffering settings alternating within each path, warm-up runs
-// first; each run names its mode's place in the record.
-TEST(RunsInTurns, AlternateDoubleBufferingAndPathsRunByRunWarmupsFirst)
+// Every configuration of a batch takes its turn run by run, warm-up runs
+// first, each run naming its mode's place in the record; within a turn the
+// order changes from turn to turn.
+TEST(RunsInTurns, EveryModeEachTurnWarmupsFirst)
 {
     auto order = [](std::vector<bool> doubleBuffering, std::size_t paths, int warmup, int runs) {
         BatchPlan plan;
@@ -317,22 +318,42 @@ TEST(RunsInTurns, AlternateDoubleBufferingAndPathsRunByRunWarmupsFirst)
         return text;
     };
     EXPECT_EQ(order({false}, 1, 0, 3), "0off=0 0off=0 0off=0 ");
-    EXPECT_EQ(order({true}, 3, 0, 2), "0on=0 1on=1 2on=2 0on=0 1on=1 2on=2 ");
-    EXPECT_EQ(order({false}, 2, 2, 1), "w0off=0 w1off=1 w0off=0 w1off=1 0off=0 1off=1 ");
-    EXPECT_EQ(order({false, true}, 1, 1, 2), "w0off=0 w0on=1 0off=0 0on=1 0off=0 0on=1 ");
-    EXPECT_EQ(order({false, true}, 2, 0, 1), "0off=0 0on=2 1off=1 1on=3 ");
-    EXPECT_EQ(order({false, true}, 4, 1, 0), "w0off=0 w0on=4 w1off=1 w1on=5 w2off=2 w2on=6 w3off=3 w3on=7 ");
+    EXPECT_EQ(order({true}, 3, 0, 2), "0on=0 1on=1 2on=2 1on=1 2on=2 0on=0 ");
+    EXPECT_EQ(order({false}, 2, 2, 1), "w0off=0 w1off=1 w1off=1 w0off=0 0off=0 1off=1 ");
+    EXPECT_EQ(order({false, true}, 1, 1, 2), "w0off=0 w0on=1 0on=1 0off=0 0off=0 0on=1 ");
+    EXPECT_EQ(order({false, true}, 2, 0, 1), "0off=0 0on=2 1on=3 1off=1 ");
 }
 
-// The progress line's last figure is of the mode about to run, not of the
-// run before, which took another mode's turn.
+// Over as many turns as modes (twice as many for an odd number), each mode
+// comes right after each other one within a turn equally often: none
+// carries the wake of the same one every time.
+TEST(RunsInTurns, EachModeFollowsEveryOtherEquallyOften)
+{
+    for (std::size_t paths = 1; paths <= 5; ++paths)
+        for (std::vector<bool> settings : {std::vector<bool>{false}, std::vector<bool>{false, true}}) {
+            const std::size_t modes = paths * settings.size();
+            if (modes < 2) continue;
+            SCOPED_TRACE(std::to_string(modes) + " modes");
+            BatchPlan plan;
+            plan.DoubleBuffering = settings;
+            plan.Paths.assign(paths, DrawPath::Copy);
+            plan.Runs = static_cast<int>(modes % 2 ? 2 * modes : modes);
+            const std::vector<PlannedRun> runs = RunsInTurns(plan);
+            std::map<std::pair<std::size_t, std::size_t>, int> follows;
+            for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+                if ((i + 1) % modes) ++follows[{runs[i].Mode, runs[i + 1].Mode}];
+            EXPECT_EQ(follows.size(), modes * (modes - 1));
+            for (const auto& [pair, times] : follows) EXPECT_EQ(times, follows.begin()->second);
+        }
+}
+
 TEST(RunAbout, TheLastFigureIsTheModesOwn)
 {
     BatchPlan plan;
     plan.DoubleBuffering = {false, true};
     plan.Warmup = 1;
     plan.Runs = 2;
-    const std::vector<PlannedRun> runs = RunsInTurns(plan);  // w off, w on, off, on, off, on
+    const std::vector<PlannedRun> runs = RunsInTurns(plan);  // w off, w on, on, off, off, on
     BatchReport report;
     report.Modes = {Mode(false, {}, {}), Mode(true, {}, {})};
     auto line = [&](std::size_t number) { return ProgressLine(RunAbout(report, runs, number), std::nullopt); };
@@ -340,13 +361,15 @@ TEST(RunAbout, TheLastFigureIsTheModesOwn)
     report.Modes[0].WarmupMilliseconds = {900};
     EXPECT_EQ(line(1), "run 2 of 6: copy, double-buffered on, warm-up") << "off's warm-up is no figure of on";
     report.Modes[1].WarmupMilliseconds = {500};
-    EXPECT_EQ(line(2), "run 3 of 6: copy, double-buffered off; last 900 ms");
-    report.Modes[0].Milliseconds = {300};
-    EXPECT_EQ(line(3), "run 4 of 6: copy, double-buffered on; last 500 ms");
+    EXPECT_EQ(line(2), "run 3 of 6: copy, double-buffered on; last 500 ms");
     report.Modes[1].Milliseconds = {200};
+    EXPECT_EQ(line(3), "run 4 of 6: copy, double-buffered off; last 900 ms") << "on's figure is no figure of off";
+    report.Modes[0].Milliseconds = {300};
     EXPECT_EQ(line(4), "run 5 of 6: copy, double-buffered off; last 300 ms");
 }
 
+// The batch's own comparison is of the runs of each turn, 71 against 70 and
+// 72 against 60: +10.3 % in logs; off's third run has no pair.
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
@@ -356,7 +379,7 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "copy          on                  2     71.5    71.0    72.0   0.1192\n"
                   "Comparisons within the batch (runs paired by turn):\n"
                   "                                               median   median     change  95% interval          verdict\n"
-                  "copy: double buffering on against off            70.0     71.5     +2.1 %  -                     "
+                  "copy: double buffering on against off            70.0     71.5    +10.3 %  -                     "
                   "too few runs for a verdict (at least 6)\n");
 }
 

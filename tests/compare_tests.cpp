@@ -447,6 +447,87 @@ TEST(Judge, PairsOfATurnAreComparedUnderTheirOwnFloor)
         << "unpaired, the wandering hides it";
 }
 
+// Runs of each turn: `before` and `before` times exp(`logRatio`) turn by turn.
+ComparedRuns Turns(const std::vector<double>& before, const std::vector<double>& logRatios)
+{
+    ComparedRuns runs{before, {}};
+    for (std::size_t turn = 0; turn < before.size(); ++turn)
+        runs.after.push_back(before[turn] * std::exp(logRatios[turn % logRatios.size()]));
+    return runs;
+}
+
+// The turns' log ratios, each turn's after against its before, as a batch
+// pairs them. Ten turns of a machine that wanders, after x1.3 with 2 % of
+// jitter: one run of the after side held up three times as long leaves the
+// verdict standing and its interval narrow, where the plain mean's would
+// stretch from +14 % to +86 %.
+// Alternating +-10 % a turn, six turns call nothing and cannot tell 10 %
+// apart: their winsorized spread 0.1095 needs about 86 turns for 10 %
+// beyond the 3 % floor, with power 0.9 at 5 %, as at the last of four
+// steps of Holm's correction; the same spread at the first of four (at
+// 1.25 %) needs about 116.
+TEST(JudgeWithinBatch, EachTurnCountsAndAStrayRunDoesNot)
+{
+    const std::vector<double> wandering{100, 80, 120, 130, 110, 95, 140, 90, 105, 125};
+    const std::vector<double> jitter{0.02, -0.01, 0.0, 0.015, -0.02, 0.01, -0.005, 0.02, -0.015, 0.005};
+    std::vector<double> x13 = jitter, x13Stray;
+    for (double& logRatio : x13) logRatio += std::log(1.3);
+    x13Stray = x13;
+    x13Stray[6] += std::log(3.0);
+    const std::vector<double> six(6, 100), nothing{0.0};
+    const struct {
+        const char* name;
+        std::vector<ComparedRuns> family;  // the first is checked
+        const char* verdict;
+        double low, high;  // the interval lies within
+    } cases[] = {
+        {"x1.3 in every turn", {Turns(wandering, x13)}, "slower", 1.27, 1.33},
+        {"x1.3, one run three times as long", {Turns(wandering, x13Stray)}, "slower", 1.25, 1.36},
+        {"identical but for 2 % of jitter", {Turns(wandering, jitter)}, "no clear change", 0.98, 1.02},
+        {"+-10 % a turn, six turns", {Turns(six, {-0.1, 0.1})}, "too few runs to tell apart 10 %: about 86 needed", 0.79,
+         1.26},
+        {"+-10 % a turn, last of four at Holm's",
+         {Turns(six, {-0.1, 0.1}), Turns(six, {std::log(2.0)}), Turns(six, {std::log(2.0)}), Turns(six, {std::log(2.0)})},
+         "too few runs to tell apart 10 %: about 86 needed", 0.79, 1.26},
+        {"+5 % +-10 %, first of four at Holm's",
+         {Turns(six, {0.15, -0.05}), Turns(six, nothing), Turns(six, nothing), Turns(six, nothing)},
+         "too few runs to tell apart 10 %: about 116 needed", 0.83, 1.32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Change> changes = Judge(kWithinBatch, c.family);
+        const Change& change = changes.front();
+        EXPECT_EQ(VerdictText(change, Measure::Time), c.verdict);
+        ASSERT_TRUE(change.interval);
+        EXPECT_GE(change.interval->low, c.low) << IntervalText(change.interval);
+        EXPECT_LE(change.interval->high, c.high) << IntervalText(change.interval);
+        EXPECT_EQ(change.verdict == Verdict::TooFewToTellApart, change.runsNeeded > c.family.front().before.size())
+            << "a verdict, or no clear change, only with enough turns: " << change.runsNeeded;
+    }
+}
+
+// The batch of the report: six turns of copy and put, double buffering off
+// and on, put 3 to 4.1 times as long as copy in every turn, the later turns
+// slower. Two blocks of three turns a side gave one degree of freedom and
+// no verdict; every turn's own ratio calls it, after Holm over the four
+// comparisons.
+TEST(JudgeWithinBatch, SixTurnsOfPutThreeToFourTimesCopysAreSlower)
+{
+    auto mode = [](DrawPath path, bool doubleBuffered, std::vector<std::int64_t> runs) {
+        ModeFigures figures = Mode(doubleBuffered, std::move(runs));
+        figures.Path = path;
+        return figures;
+    };
+    BatchReport batch = Record({}, {});
+    batch.Modes = {mode(DrawPath::Copy, false, {92, 84, 97, 87, 93, 85}), mode(DrawPath::Copy, true, {90, 85, 95, 88, 92, 86}),
+                   mode(DrawPath::Put, false, {275, 262, 292, 350, 380, 345}),
+                   mode(DrawPath::Put, true, {270, 264, 290, 352, 377, 348})};
+    const std::string text = FormatReport(batch, OutputFormat::Text);
+    for (const char* question : {"put against copy, double-buffered off", "put against copy, double-buffered on"})
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\\n") + question + R"( .* \+2[0-9]{2}\.[0-9] % .* slower\n)")))
+            << text;
+}
+
 TEST(CorrectForSeveral, KeepsAVerdictOnlyWhereHolmKeepsItSignificant)
 {
     std::vector<Change> changes(3);

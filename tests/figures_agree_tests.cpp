@@ -51,31 +51,47 @@ PresentationFigures Shown(int count, std::uint64_t latency)
     return run;
 }
 
-// Off and on alternate between two speeds, so that the pairs' ratios
-// (1.1 and 0.9) are typically 1 while the medians' ratio is 145 / 150.
+// Off and on alternate between two speeds: the turns' ratios are 1.1 and
+// 0.9, three each, while the medians' ratio is 145 / 150. Within the batch
+// the change is the turns' (a fifth cut at each end: two of each kept, the
+// mean of ln 1.1 and ln 0.9: -0.5 %), the centre of its interval; between
+// records it is the ratio of the two medians beside it.
 const std::vector<std::int64_t> kSwinging{100, 200, 100, 200, 100, 200}, kSwingingOn{110, 180, 110, 180, 110, 180};
 
-TEST(FiguresAgree, EveryChangeIsTheRatioOfTheTwoFiguresBesideIt)
+TEST(FiguresAgree, EveryChangeIsTheOneItsIntervalAndFiguresAreOf)
 {
     const BatchReport batch = Batch({Mode(false, kSwinging), Mode(true, kSwingingOn)});
     const std::vector<PairedComparison> own = ComparisonsWithinBatch(batch);
     ASSERT_EQ(own.size(), 1u);
+    const Change& turns = own[0].Verdict;
+    ASSERT_TRUE(turns.interval);
+    EXPECT_NEAR(turns.ratio, std::sqrt(1.1 * 0.9), 1e-12);
+    EXPECT_NEAR(turns.ratio, std::sqrt(turns.interval->low * turns.interval->high), 1e-12) << "the interval's centre";
+    EXPECT_NE(ComparisonsText(own).find("   150.0    145.0     -0.5 %  [-"), std::string::npos) << ComparisonsText(own);
+    const auto json = nlohmann::json::parse(RecordJson(batch))["comparisons"][0];
+    EXPECT_EQ(json["figure_before"], 150.0);
+    EXPECT_EQ(json["figure_after"], 145.0);
+    EXPECT_NEAR(json["change_percent"].get<double>(), 100 * (std::sqrt(1.1 * 0.9) - 1), 1e-9);
+
     const Comparison records = Compare(batch, Batch({Mode(false, Times(kSwinging, 1.3)), Mode(true, kSwingingOn)}),
                                        "a.json", "b.json");
-    const struct {
-        const char* name;
-        double before, after;
-        Change change;
-    } cases[] = {
-        {"within the batch", own[0].MedianBefore, own[0].MedianAfter, own[0].Verdict},
-        {"between records", Later(records.Modes[0]).Times.Before, Later(records.Modes[0]).Times.After,
-         Later(records.Modes[0]).Times.Verdict},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_NEAR(c.change.ratio, c.after / c.before, 1e-12);
-    }
-    EXPECT_NE(ComparisonsText(own).find("   150.0    145.0     -3.3 %  "), std::string::npos) << ComparisonsText(own);
+    EXPECT_NEAR(Later(records.Modes[0]).Times.Verdict.ratio, Later(records.Modes[0]).Times.After / Later(records.Modes[0]).Times.Before, 1e-12);
+}
+
+// Six turns swinging by 10 % cannot tell 10 % apart: the row, the record's
+// verdict and its runs needed say the same.
+TEST(FiguresAgree, TheBatchsComparisonsSayTheSameInTextAndJson)
+{
+    const BatchReport batch = Batch({Mode(false, kSwinging), Mode(true, kSwingingOn)});
+    const Change change = ComparisonsWithinBatch(batch)[0].Verdict;
+    ASSERT_EQ(change.verdict, Verdict::TooFewToTellApart);
+    const std::string verdict = "too few runs to tell apart 10 %: about " + std::to_string(change.runsNeeded) + " needed";
+    EXPECT_EQ(VerdictText(change, Measure::Time), verdict);
+    EXPECT_NE(FormatReport(batch, OutputFormat::Text).find("]    " + verdict + "\n"), std::string::npos)
+        << FormatReport(batch, OutputFormat::Text);
+    const auto json = nlohmann::json::parse(RecordJson(batch))["comparisons"][0];
+    EXPECT_EQ(json["verdict"], verdict);
+    EXPECT_EQ(json["runs_needed"], change.runsNeeded);
 }
 
 // The table, the record and the comparisons take a mode's median from its

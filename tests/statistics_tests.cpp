@@ -156,6 +156,65 @@ TEST(WelchDifference, OfHandWorkedSamples)
     EXPECT_EQ(paired.degreesOfFreedom, 1);
 }
 
+// Yuen's trimmed mean of paired differences, worked by hand. Five values,
+// a fifth cut at each end: 2, 3, 4 kept (mean 3); winsorized 2 2 3 4 4,
+// standard deviation 1; standard error 1 * sqrt(4 / (3 * 2)), 2 degrees.
+// Ten, two cut at each end: 1 to 3.5 kept (mean 2.25); winsorized
+// 1 1 1 1.5 2 2.5 3 3.5 3.5 3.5, squares 10.625 over 9; standard error
+// sqrt(10.625 / 9) * sqrt(9 / (6 * 5)), 5 degrees. Nothing cut: the plain
+// mean and its paired t.
+TEST(YuenDifference, OfHandWorkedSamples)
+{
+    const struct {
+        std::vector<double> values;
+        double trim;
+        std::size_t kept;
+        double mean, winsorizedDeviation, standardError, degrees;
+    } cases[] = {
+        {{4, 100, 2, 3, 1}, 0.2, 3, 3, 1, std::sqrt(4.0 / 6), 2},
+        {{3.5, -3, 1, 40, 2.5, 1.5, 3, 4, 2, 0.5}, 0.2, 6, 2.25, std::sqrt(10.625 / 9),
+         std::sqrt(10.625 / 9) * std::sqrt(9.0 / 30), 5},
+        {{1, 3}, 0.2, 2, 2, std::sqrt(2.0), 1, 1},  // too few to cut one
+        {{4, 100, 2, 3, 1}, 0, 5, 22, 43.6176570, 43.6176570 / std::sqrt(5.0), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values) + " trimmed " + std::to_string(c.trim));
+        const rtl::Trimmed trimmed = rtl::TrimEachEnd(c.values, c.trim);
+        EXPECT_EQ(trimmed.count, c.values.size());
+        EXPECT_EQ(trimmed.kept, c.kept);
+        EXPECT_NEAR(trimmed.mean, c.mean, 1e-12);
+        EXPECT_NEAR(trimmed.winsorizedDeviation, c.winsorizedDeviation, 1e-6);
+        const rtl::MeanDifference yuen = rtl::YuenDifference(trimmed);
+        EXPECT_NEAR(yuen.difference, c.mean, 1e-12);
+        EXPECT_NEAR(yuen.standardError, c.standardError, 1e-6);
+        EXPECT_EQ(yuen.degreesOfFreedom, c.degrees);
+    }
+    const std::vector<double> plain{4, 100, 2, 3, 1};
+    EXPECT_NEAR(rtl::YuenDifference(rtl::TrimEachEnd(plain, 0)).standardError, rtl::PairedDifference(plain).standardError, 1e-12);
+}
+
+// The pairs a paired t test needs (nothing cut): spread 1, a difference of
+// 1 at 5 %, power 0.9: 12 pairs give (2.2010 + 1.3634) / sqrt(12) = 1.029,
+// short of 1; 13 give (2.1788 + 1.3562) / sqrt(13) = 0.980. Cutting a fifth
+// at each end keeps three fifths: about 1 / 0.6^2 as many; without spread,
+// two are enough.
+TEST(YuenPairsNeeded, AreTheFewestThatReachThePower)
+{
+    const struct {
+        double deviation, trim, distance, level;
+        std::size_t pairs;
+    } cases[] = {
+        {1, 0, 1, 0.05, 13},
+        {2, 0, 2, 0.05, 13},
+        {1, 0.2, 1, 0.05, 34},
+        {1, 0, 1, 0.0125, 18},  // (2.7925 + 1.3334) / sqrt(18) = 0.972; 17 give 1.006
+        {0, 0.2, 1, 0.05, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rtl::YuenPairsNeeded(c.deviation, c.trim, c.distance, c.level, 0.9), c.pairs)
+            << "spread " << c.deviation << ", trim " << c.trim << ", distance " << c.distance << ", level " << c.level;
+}
+
 TEST(HolmAdjusted, MultipliesBySmallerCountsDownTheOrderAndNeverFalls)
 {
     const struct {

@@ -23,8 +23,8 @@ struct RunUnderWay {
 };
 
 // Where the batch is before run `number` (from 0) of `runs`: the mode it
-// makes and that mode's latest figure, warm-up or counted; the run just
-// before is of another mode.
+// makes and that mode's latest figure, warm-up or counted, whichever mode
+// the run just before was of.
 RunUnderWay RunAbout(const BatchReport& report, const std::vector<PlannedRun>& runs, std::size_t number);
 
 // "run 3 of 12: copy, double-buffered off, warm-up; last 156 ms; about 14 s left".

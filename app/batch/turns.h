@@ -27,10 +27,11 @@ struct PlannedRun {
     bool Warmup = false;
 };
 
-// Every configuration takes its turn run by run, the double-buffering
-// settings alternating within each path (off/copy, on/copy, off/shm,
-// on/shm, ...), so that a machine that speeds up or slows down over the
-// batch touches each alike; the warm-up runs come first, in turns too.
+// Every configuration takes its turn run by run, so that a machine that
+// speeds up or slows down over the batch touches each alike; within a turn
+// the order changes from turn to turn (off/copy, on/copy, on/shm, off/shm;
+// on/copy, off/shm, off/copy, on/shm...) so that no configuration always
+// follows the same one. The warm-up runs come first, in turns too.
 std::vector<PlannedRun> RunsInTurns(const BatchPlan& plan);
 
 }  // namespace app

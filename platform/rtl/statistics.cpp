@@ -187,6 +187,52 @@ PooledSpread PooledDeviation(std::span<const std::vector<double>> groups)
     return degrees > 0 ? PooledSpread{std::sqrt(squares / degrees), degrees} : PooledSpread{};
 }
 
+Trimmed TrimEachEnd(std::span<const double> values, double trim)
+{
+    std::vector<double> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    const auto cut = static_cast<std::size_t>(std::floor(trim * static_cast<double>(n)));
+    Trimmed trimmed{n, n - 2 * cut, 0, 0};
+    if (n == 0) return trimmed;
+    const std::span<const double> kept = std::span<const double>(sorted).subspan(cut, trimmed.kept);
+    trimmed.mean = std::accumulate(kept.begin(), kept.end(), 0.0) / static_cast<double>(trimmed.kept);
+    for (std::size_t i = 0; i < cut; ++i) {
+        sorted[i] = kept.front();
+        sorted[n - 1 - i] = kept.back();
+    }
+    trimmed.winsorizedDeviation = Summarise(sorted).standardDeviation;
+    return trimmed;
+}
+
+MeanDifference YuenDifference(const Trimmed& differences)
+{
+    const auto n = static_cast<double>(differences.count), kept = static_cast<double>(differences.kept);
+    return {differences.mean, differences.winsorizedDeviation * std::sqrt((n - 1) / (kept * (kept - 1))), kept - 1};
+}
+
+std::size_t YuenPairsNeeded(double winsorizedDeviation, double trim, double distance, double level, double power)
+{
+    // The values kept taken as the share they tend to, not rounded to whole
+    // values: the need then falls steadily with the pairs, and halving finds
+    // the fewest.
+    auto enough = [&](std::size_t pairs) {
+        const auto n = static_cast<double>(pairs), kept = (1 - 2 * trim) * n;
+        if (kept <= 1) return false;
+        const double reach = StudentTQuantile(1 - level / 2, kept - 1) + StudentTQuantile(power, kept - 1);
+        return reach * winsorizedDeviation * std::sqrt((n - 1) / (kept * (kept - 1))) <= distance;
+    };
+    constexpr std::size_t kMost = std::size_t{1} << 24;
+    std::size_t enoughPairs = 2;
+    while (!enough(enoughPairs) && enoughPairs < kMost) enoughPairs *= 2;
+    std::size_t tooFew = enoughPairs / 2;
+    while (enoughPairs - tooFew > 1) {
+        const std::size_t middle = (tooFew + enoughPairs) / 2;
+        (enough(middle) ? enoughPairs : tooFew) = middle;
+    }
+    return enoughPairs;
+}
+
 std::vector<double> HolmAdjusted(std::span<const double> pValues)
 {
     std::vector<std::size_t> order(pValues.size());

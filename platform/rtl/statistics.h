@@ -76,6 +76,29 @@ struct PooledSpread {
 };
 PooledSpread PooledDeviation(std::span<const std::vector<double>> groups);
 
+// A sample with `trim` of its values (a share below one half, rounded down
+// to whole values) cut from each end: the mean of the values kept, and the
+// standard deviation (n - 1) of the sample winsorized, each value cut set
+// to the nearest kept. One stray value in five moves neither. All 0
+// without values.
+struct Trimmed {
+    std::size_t count = 0, kept = 0;
+    double mean = 0;
+    double winsorizedDeviation = 0;  // 0 for one value
+};
+Trimmed TrimEachEnd(std::span<const double> values, double trim);
+
+// Yuen's test of a trimmed mean, as of paired samples' differences: the
+// trimmed mean, its standard error from the winsorized spread and one
+// degree of freedom fewer than the values kept (at least two kept).
+MeanDifference YuenDifference(const Trimmed& differences);
+
+// About how many pairs Yuen's test, two-sided at `level`, needs to find a
+// true difference `distance` beyond the one it tests against with
+// probability `power`, where the pairs' differences spread as
+// `winsorizedDeviation` with `trim` cut from each end; 2 at the least.
+std::size_t YuenPairsNeeded(double winsorizedDeviation, double trim, double distance, double level, double power);
+
 // Holm's step-down correction of several tests' p-values, in their order:
 // a test is significant at level a when its adjusted value is <= a.
 std::vector<double> HolmAdjusted(std::span<const double> pValues);
