@@ -405,8 +405,8 @@ Options:
                                 same set-up
       --smallest=PERCENT      with --side: the change to tell apart nine
                                 times in ten (default 10)
-      --time-limit=TIME       with --side: no batch starts after TIME, in
-                                seconds or as 3m (default 3m)
+      --time-limit=TIME       with --side: no batch starts that would end
+                                after TIME, in seconds or as 3m (default 3m)
       --batches=N             with --side: make N batches a side (of --runs
                                 runs, 10 by default) instead of as many as
                                 tell apart --smallest

@@ -10,7 +10,8 @@
 // second side's runs are scaled by a known factor for the power.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/set_ups_bench [--folder DIR]
-// [--quick]: --quick leaves out the stage that asks for 5 % within 10 minutes.
+// [--quick] [--again]: --quick leaves out the stage that asks for 5 % within
+// 10 minutes; --again asks the folders of an earlier run anew.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,11 +39,33 @@ struct Made {
     double seconds = 0;
     std::string plan;  // what the program said it would make
     std::string toldApart;  // what it said its batches tell apart
+    std::string widestMode;  // of the spread it said that of
 };
 
-// The command on two identical set-ups, into a fresh folder.
+// What the comparison said its batches tell apart, and of which mode.
+void ReadStatement(const std::string& comparison, Made& made)
+{
+    std::smatch match;
+    if (std::regex_search(comparison, match, std::regex("tell apart changes of ([0-9.]+) %"))) made.toldApart = match[1];
+    if (std::regex_search(comparison, match, std::regex("between batches \\(([^)]*), the widest\\)")))
+        made.widestMode = match[1];
+}
+
+bool again = false;  // --again: the folders of an earlier run asked anew
+
+// The command on two identical set-ups, into a fresh folder; with --again,
+// the comparison of the folders an earlier run made.
 Made MakeSetUps(const fs::path& folder, const std::vector<std::string>& options)
 {
+    if (again) {
+        Made made;
+        made.a = app::ReadSide((folder / "a").string());
+        made.b = app::ReadSide((folder / "b").string());
+        ReadStatement(testing_support::OutputOf(
+                          {PICSWAP_EXE, "--compare", (folder / "a").string(), (folder / "b").string()}),
+                      made);
+        return made;
+    }
     fs::remove_all(folder);
     std::vector<std::string> command{PICSWAP_EXE, "--side", "a=", "--side", "b=", "--records", folder.string(),
                                      "--path", "copy,put", "--double-buffered", "both", "--count", "10"};
@@ -55,17 +78,18 @@ Made MakeSetUps(const fs::path& folder, const std::vector<std::string>& options)
     std::smatch match;
     if (std::regex_search(ending.err, match, std::regex("Pic_Swap: ((to tell apart|in the) [^\n]*)")))
         made.plan = match[1];
-    if (std::regex_search(ending.out, match, std::regex("tell apart changes of ([0-9.]+) %")))
-        made.toldApart = match[1];
+    ReadStatement(ending.out, made);
     made.a = app::ReadSide((folder / "a").string());
     made.b = app::ReadSide((folder / "b").string());
     return made;
 }
 
-app::ComparedSide Scaled(app::ComparedSide side, double factor)
+// Every run of the side times `factor`; of the mode `only` alone where named.
+app::ComparedSide Scaled(app::ComparedSide side, double factor, const std::string& only = "")
 {
     for (app::BatchReport& batch : side.Batches)
         for (app::ModeFigures& mode : batch.Modes) {
+            if (!only.empty() && app::ModeKey(mode) != only) continue;
             for (std::int64_t& us : mode.Microseconds) us = std::llround(static_cast<double>(us) * factor);
             for (std::int64_t& ms : mode.Milliseconds) ms = std::llround(static_cast<double>(ms) * factor);
         }
@@ -73,8 +97,9 @@ app::ComparedSide Scaled(app::ComparedSide side, double factor)
 }
 
 // The share of modes called as `asked` over kQuestions random sharings of
-// the turns, the second side scaled by `factor`.
-double Called(const Made& made, double factor, app::Verdict asked, bool anyVerdict)
+// the turns, the second side scaled by `factor`: every mode, or `only` that
+// one, which alone is then counted.
+double Called(const Made& made, double factor, app::Verdict asked, bool anyVerdict, const std::string& only = "")
 {
     std::mt19937_64 engine(42);
     const std::size_t turns = std::min(made.a.Batches.size(), made.b.Batches.size());
@@ -90,8 +115,9 @@ double Called(const Made& made, double factor, app::Verdict asked, bool anyVerdi
             after.Batches.push_back(second.Batches[turn]);
             after.Files.push_back(second.Files[turn]);
         }
-        const app::Comparison comparison = app::CompareSides(before, Scaled(after, factor));
-        app::ForEachCell(comparison, [&](const app::ModeComparison&, std::size_t, const app::ModeAgainstFirst& cell) {
+        const app::Comparison comparison = app::CompareSides(before, Scaled(after, factor, only));
+        app::ForEachCell(comparison, [&](const app::ModeComparison& row, std::size_t, const app::ModeAgainstFirst& cell) {
+            if (!only.empty() && app::ModeKey(row.Before) != only) return;
             const app::Verdict verdict = cell.Times.Verdict.verdict;
             called += anyVerdict ? verdict != app::Verdict::NoClearChange : verdict == asked;
             ++of;
@@ -100,12 +126,13 @@ double Called(const Made& made, double factor, app::Verdict asked, bool anyVerdi
     return of ? static_cast<double>(called) / of : 0;
 }
 
-// The smallest change these records tell apart nine times in ten, by
-// scaling: a percent.
+// The smallest change of the widest mode alone that these records tell
+// apart nine times in ten, by scaling, as the program's statement means
+// it: that mode's spread, at Holm's strictest step. A percent.
 double MeasuredToldApart(const Made& made)
 {
-    for (double percent = 1; percent <= 50; percent += 0.5)
-        if (Called(made, 1 + percent / 100, app::Verdict::Higher, false) >= 0.9) return percent;
+    for (double percent = 1; percent <= 60; percent += 0.5)
+        if (Called(made, 1 + percent / 100, app::Verdict::Higher, false, made.widestMode) >= 0.9) return percent;
     return HUGE_VAL;
 }
 
@@ -136,7 +163,9 @@ void AskedTenPercent(const fs::path& folder, const char* name)
     Report(name, made);
     std::printf("RATIO %s_aa_false_verdicts %.4f\n", name, Called(made, 1, app::Verdict::NoClearChange, true));
     std::printf("RATIO %s_x1_10_called_slower %.4f\n", name, Called(made, 1.10, app::Verdict::Higher, false));
-    std::printf("RATIO %s_share_of_3_minutes %.4f\n", name, made.seconds / 180);
+    std::printf("RATIO %s_x1_10_widest_alone_called_slower %.4f\n", name,
+                Called(made, 1.10, app::Verdict::Higher, false, made.widestMode));
+    if (!again) std::printf("RATIO %s_share_of_3_minutes %.4f\n", name, made.seconds / 180);
     const double measured = MeasuredToldApart(made);
     std::printf("%s: told apart nine times in ten when scaled by %.1f %%\n", name, measured);
     if (!made.toldApart.empty())
@@ -154,8 +183,9 @@ int main(int argc, char** argv)
         const std::string option = argv[i];
         if (option == "--folder" && i + 1 < argc) folder = argv[++i];
         else if (option == "--quick") quick = true;
+        else if (option == "--again") again = true;
         else {
-            std::fprintf(stderr, "usage: set_ups_bench [--folder DIR] [--quick]\n");
+            std::fprintf(stderr, "usage: set_ups_bench [--folder DIR] [--quick] [--again]\n");
             return 2;
         }
     }
@@ -165,7 +195,9 @@ int main(int argc, char** argv)
         Report("five", made);
         std::printf("RATIO setups_5pc_aa_false_verdicts %.4f\n", Called(made, 1, app::Verdict::NoClearChange, true));
         std::printf("RATIO setups_5pc_x1_05_called_slower %.4f\n", Called(made, 1.05, app::Verdict::Higher, false));
-        std::printf("RATIO setups_5pc_share_of_10_minutes %.4f\n", made.seconds / 600);
+        std::printf("RATIO setups_5pc_x1_05_widest_alone_called_slower %.4f\n",
+                    Called(made, 1.05, app::Verdict::Higher, false, made.widestMode));
+        if (!again) std::printf("RATIO setups_5pc_share_of_10_minutes %.4f\n", made.seconds / 600);
     }
     BusyLoops busy;
     AskedTenPercent(folder, "busy");

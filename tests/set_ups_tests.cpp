@@ -7,7 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "support/files.h"
@@ -140,7 +142,9 @@ TEST_F(SetUps, CtrlCKeepsTheFoldersComparable)
         const Ending ending = program.Wait();
         EXPECT_EQ(ending.signal, SIGINT) << ending.err;
         EXPECT_NE(ending.out.find("Batches:"), std::string::npos) << ending.out;
-        if (signals == 2) EXPECT_NE(ending.err.find("was stopped and left out"), std::string::npos) << ending.err;
+        if (signals == 2) {
+            EXPECT_NE(ending.err.find("was stopped and left out"), std::string::npos) << ending.err;
+        }
         const std::size_t a = RecordsOf("a").size(), b = RecordsOf("b").size();
         EXPECT_GE(std::min(a, b), 2u);
         EXPECT_LE(std::max(a, b) - std::min(a, b), 1u);
@@ -150,18 +154,25 @@ TEST_F(SetUps, CtrlCKeepsTheFoldersComparable)
 
 // Sized by measurement within the time allowed: the plan is said before
 // the rest are made, every batch after the first ones has the runs it
-// chose, and no batch starts once the time has passed.
+// chose, and none ends after the time allowed.
 TEST_F(SetUps, TheFirstBatchesSizeTheRestWithinTheTimeAllowed)
 {
     const auto start = std::chrono::steady_clock::now();
     const Ending ending = Run({"a=", "b="}, {"--time-limit", "12"});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(ending.exitCode, 0) << ending.err;
-    EXPECT_TRUE(ending.err.find("to tell apart 10 % here: about ") != std::string::npos ||
-                ending.err.find("in the ") != std::string::npos)
+    std::smatch plan;
+    ASSERT_TRUE(std::regex_search(ending.err, plan, std::regex("(to tell apart 10 % here: about|in the [0-9]+ s "
+                                                               "allowed:) [0-9]+ batches a side of ([0-9]+) runs")))
         << ending.err;
-    EXPECT_LT(took, 12s + 10s);  // the last batch may start just before the end
-    EXPECT_GE(RecordsOf("a").size(), 5u);
+    EXPECT_LT(took, 12s + 2s);  // the comparison at the end, and starting
+    const std::vector<std::string> records = RecordsOf("a");
+    ASSERT_GE(records.size(), 5u);
+    for (std::size_t i = 5; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i]);
+        const auto record = nlohmann::json::parse(testing_support::ReadFile(Records() / "a" / records[i]));
+        EXPECT_EQ(record["modes"][0]["ms"].size(), std::stoul(plan[2]));
+    }
 }
 
 }  // namespace

@@ -119,15 +119,19 @@ bool Experiment::PrepareFolders()
     return true;
 }
 
+BatchEnding Experiment::Start(const Side& side, int runs, const std::string& record) const
+{
+    std::vector<std::string> arguments = options_.BatchArguments;
+    arguments.insert(arguments.end(), {"--runs", std::to_string(runs), "--output", record});
+    return app::MakeBatch(side.Where, side.Where.Program.empty() ? program_ : side.Where.Program, arguments, stopNow_);
+}
+
 bool Experiment::Probe()
 {
     double longest = 0;
     for (const Side& side : sides_) {
         const std::string probe = (fs::path(options_.Records) / (".probe-" + side.Where.Name + ".json")).string();
-        std::vector<std::string> arguments = options_.BatchArguments;
-        arguments.insert(arguments.end(), {"--runs", "1", "--output", probe});
-        const BatchEnding ending = app::MakeBatch(side.Where, side.Where.Program.empty() ? program_ : side.Where.Program,
-                                                  arguments, stopNow_);
+        const BatchEnding ending = Start(side, 1, probe);
         std::optional<BatchReport> record;
         if (ending.Made) try {
                 record = ReadRecordFile(probe);
@@ -163,10 +167,7 @@ int Experiment::PilotRuns() const
 bool Experiment::MakeBatch(Side& side, int runs)
 {
     const std::string record = (fs::path(side.Folder) / RecordName(side.NextNumber)).string();
-    std::vector<std::string> arguments = options_.BatchArguments;
-    arguments.insert(arguments.end(), {"--runs", std::to_string(runs), "--output", record});
-    const BatchEnding ending =
-        app::MakeBatch(side.Where, side.Where.Program.empty() ? program_ : side.Where.Program, arguments, stopNow_);
+    const BatchEnding ending = Start(side, runs, record);
     std::string problem = ending.Error;
     if (ending.Made) try {
             side.Made.Batches.push_back(ReadRecordFile(record));
@@ -216,12 +217,14 @@ bool Experiment::MakeTurns(std::size_t turns, int runs, bool withinTime)
     batchSeconds_.clear();
     const std::vector<std::size_t> order = BalancedOrder(sides_.size(), firstTurn, turns);
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (withinTime && Elapsed() > options_.SecondsAllowed) {
+        const double each = batchSeconds_.empty() ? cost_.Of(runs) : batchSeconds_.back();
+        // The time allowed is for the batches, not only for their starts.
+        if (withinTime && Elapsed() + each > options_.SecondsAllowed) {
             progress_.Clear();
-            Say("the " + Seconds(options_.SecondsAllowed) + " allowed have passed: no more batches are made");
+            Say("another batch would end after the " + Seconds(options_.SecondsAllowed) +
+                " allowed: no more are made");
             return false;
         }
-        const double each = batchSeconds_.empty() ? cost_.Of(runs) : batchSeconds_.back();
         ShowProgress(sides_[order[i]], firstTurn + i / sides_.size() + 1, turnsMade_,
                      each * static_cast<double>(order.size() - i));
         if (!MakeBatch(sides_[order[i]], runs)) return false;

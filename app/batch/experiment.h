@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_process.h"
 #include "batches_comparison.h"
 #include "experiment_size.h"
 #include "progress.h"
@@ -60,6 +61,8 @@ private:
     };
 
     bool PrepareFolders();
+    // One batch of the side's set-up, its record written to `record`.
+    BatchEnding Start(const Side& side, int runs, const std::string& record) const;
     bool Probe();
     // Makes `turns` turns of batches of `runs` runs; false once it must stop.
     bool MakeTurns(std::size_t turns, int runs, bool withinTime);
