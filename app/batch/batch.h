@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Unit1.h"
+#include "cpu_rotation.h"
 #include "progress.h"
 #include "record.h"
 #include "turns.h"
@@ -48,6 +49,7 @@ private:
     BatchPlan plan_;
     const volatile std::sig_atomic_t* stop_;
     BatchProgress progress_;
+    CpuRotation cpus_;
     bool failed_ = false;
 };
 
