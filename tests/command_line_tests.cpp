@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +20,6 @@
 #include "command_line.h"
 #include "output_file.h"
 #include "sample_modes.h"
-#include "batch/cpu_rotation.h"
 #include "batch/progress.h"
 #include "batch/set_ups.h"
 #include "batch/turns.h"
@@ -689,29 +687,4 @@ TEST(BalancedOrder, EachTurnReversesTheOneBefore)
     EXPECT_EQ(BalancedOrder(2, 0, 4), (std::vector<std::size_t>{0, 1, 1, 0, 0, 1, 1, 0}));
     EXPECT_EQ(BalancedOrder(3, 1, 2), (std::vector<std::size_t>{2, 1, 0, 0, 1, 2}));
     EXPECT_TRUE(BalancedOrder(2, 3, 0).empty());
-}
-
-// Each run on the next CPU allowed, in turn, and back where it could run
-// before once the run is over.
-TEST(CpuRotation, PinsEachRunToTheNextCpuAndGivesTheRestBack)
-{
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "one CPU allowed: nothing to rotate";
-    CpuRotation rotation;
-    std::vector<int> seen;
-    for (int run = 0; run < CPU_COUNT(&before) * 2; ++run) {
-        const CpuRotation::Pinned pinned = rotation.Next();
-        cpu_set_t now;
-        ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
-        ASSERT_EQ(CPU_COUNT(&now), 1);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &now)) seen.push_back(cpu);
-    }
-    cpu_set_t after;
-    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
-    EXPECT_TRUE(CPU_EQUAL(&before, &after));
-    const std::size_t cpus = static_cast<std::size_t>(CPU_COUNT(&before));
-    for (std::size_t run = 0; run + cpus < seen.size(); ++run) EXPECT_EQ(seen[run], seen[run + cpus]);
-    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), cpus);
 }

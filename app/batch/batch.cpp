@@ -105,7 +105,6 @@ bool Batch::TimedRun(ModeFigures& mode, bool warmup)
 {
     // A run's pictures take the path that is chosen when they are rescaled, at its start.
     Application->DrawPath = DrawPathOnTheDisplay(mode.Path);
-    const CpuRotation::Pinned onItsCpu = cpus_.Next();
     Form1->StartVisibilityRecord();
     if (!Click(Form1->Button2)) return false;
     // The X server leaves out the draws that fall where the window is not

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "Unit1.h"
-#include "cpu_rotation.h"
 #include "progress.h"
 #include "record.h"
 #include "turns.h"
@@ -49,7 +48,6 @@ private:
     BatchPlan plan_;
     const volatile std::sig_atomic_t* stop_;
     BatchProgress progress_;
-    CpuRotation cpus_;
     bool failed_ = false;
 };
 
