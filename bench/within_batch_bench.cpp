@@ -13,10 +13,10 @@
 // Goals on an idle machine: A/A false verdicts <= 0.05 at every R; x1.3
 // called in >= 0.95 at 10 turns, x1.10 in >= 0.9 at 30.
 //
-// Copy's double buffering on against off is no A/A in these batches: copy
-// off runs right after the turn before ended with put, and comes out about
-// 8 % slower than copy on, where batches of copy alone show no such gap;
-// those verdicts are counted apart.
+// Copy's double buffering on against off is counted apart: in a fixed
+// order within a turn copy off ran right after put and came out about 8 %
+// slower than copy on; the turns now vary the order, and the column shows
+// whether any such gap is left.
 //
 // Needs a display: tools/with-xvfb.sh build/bench/within_batch_bench
 // [--batches B] [--runs R] [--count C] [--folder DIR] [--trim SHARE];

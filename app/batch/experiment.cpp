@@ -243,7 +243,7 @@ void Experiment::LearnCost(int runs)
     cost_ = {std::max(cost_.Of(1) - perRun, 0.0), perRun};
 }
 
-ExperimentPlan Experiment::Plan(int fixedRuns)
+ExperimentPlan Experiment::Plan(int fixedRuns, bool again)
 {
     std::vector<ComparedSide> made;
     for (const Side& side : sides_) made.push_back(side.Made);
@@ -252,7 +252,10 @@ ExperimentPlan Experiment::Plan(int fixedRuns)
     const double left = std::max(options_.SecondsAllowed - Elapsed(), 0.0);
     ExperimentPlan plan = PlanExperiment(spreads, cost_, sides_.size(), BatchesASide(), left, precision, fixedRuns);
     if (plan.BatchesASide == 0) Say("fewer than two batches a side were made: the spreads cannot be measured");
-    else Say(PlanText(plan, precision, left));
+    else if (!again) Say(PlanText(plan, precision, left));
+    else if (plan.BatchesASide > BatchesASide())
+        Say("the " + std::to_string(BatchesASide()) + " batches a side made spread more than the first ones: " +
+            PlanText(plan, precision, left));
     return plan;
 }
 
@@ -271,7 +274,7 @@ bool Experiment::Run()
     // batches made may ask for more (spreads only, never the difference).
     int runs = options_.Runs;
     for (int look = 0; look < kLooks; ++look) {
-        const ExperimentPlan plan = Plan(runs);
+        const ExperimentPlan plan = Plan(runs, look > 0);
         if (plan.BatchesASide <= BatchesASide()) break;
         runs = plan.RunsPerBatch;  // later looks keep them: a batch's figure is of as many runs in every batch
         if (!MakeTurns(plan.BatchesASide - BatchesASide(), runs, true)) break;

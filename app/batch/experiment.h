@@ -69,7 +69,8 @@ private:
     bool MakeBatch(Side& side, int runs);  // false when it must stop
     int PilotRuns() const;
     void LearnCost(int runs);  // from the batches of `runs` runs just made
-    ExperimentPlan Plan(int fixedRuns);  // 0: runs a batch chosen too
+    // Said on standard error; a look `again` only when it asks for more.
+    ExperimentPlan Plan(int fixedRuns, bool again);  // fixedRuns 0: runs a batch chosen too
     void ShowProgress(const Side& next, std::size_t turn, std::size_t turns, double secondsLeft);
     std::size_t BatchesASide() const;
     double Elapsed() const;
