@@ -392,8 +392,9 @@ Options:
                                 batch; the first batches measure how far
                                 batches and runs spread and what they cost,
                                 then the program says how many batches of
-                                how many runs tell apart --smallest and
-                                makes them, within --time-limit. It ends
+                                how many runs (--runs fixes these) tell
+                                apart --smallest and makes them, within
+                                --time-limit. It ends
                                 with the comparison of the folders, as
                                 --compare prints it. Ctrl+C makes no more
                                 batches, twice also stops the one under
