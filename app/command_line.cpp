@@ -384,22 +384,20 @@ Options:
       --side NAME=SETTINGS    a set-up to make batches in, compared with the
                                 others: SETTINGS are environment assignments
                                 separated by spaces (DISPLAY=:1 vblank_mode=0)
-                                and, last, another build's executable if
-                                any; give two or more. The set-ups take
-                                turns (A B, B A...), each batch a process of
-                                its own, the options above and --path,
-                                --vsync, --count and --images going to every
-                                batch; the first batches measure how far
-                                batches and runs spread and what they cost,
-                                then the program says how many batches of
-                                how many runs (--runs fixes these) tell
-                                apart --smallest and makes them, within
-                                --time-limit. It ends
-                                with the comparison of the folders, as
-                                --compare prints it. Ctrl+C makes no more
-                                batches, twice also stops the one under
-                                way; either way the folders hold whole
-                                batches only
+                                and, last, another build's executable if any;
+                                give two or more. The set-ups take turns (A B,
+                                B A...), each batch a process of its own, the
+                                options above and --path, --vsync, --count and
+                                --images going to every batch; the first
+                                batches measure how far batches and runs
+                                spread and what they cost, then the program
+                                says how many batches of how many runs (--runs
+                                fixes these) tell apart --smallest and makes
+                                them, within --time-limit. It ends with the
+                                comparison of the folders, as --compare prints
+                                it. Ctrl+C makes no more batches, twice also
+                                stops the one under way; either way the
+                                folders hold whole batches only
       --records=DIR           with --side: each set-up's records go to
                                 DIR/NAME/ (0001.json, 0002.json...); a later
                                 command adds to them, if they are of the
