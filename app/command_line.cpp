@@ -278,7 +278,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             return CommandLineError{"--side needs two set-ups or more and --records DIR: --side a='DISPLAY=:1' "
                                     "--side b='DISPLAY=:2' --records DIR"};
         if (!result.Compare.empty()) return CommandLineError{"--side makes batches: leave out --compare"};
-        if (result.Output) return CommandLineError{"--side keeps each batch's record in --records DIR: leave out --output"};
+        if (result.Output)
+            return CommandLineError{"--side keeps each batch's record in --records DIR: leave out --output"};
     } else if (!result.Compare.empty()) {
         if (result.Compare.size() < 2)
             return CommandLineError{"--compare needs two records or folders or more: --compare A B [C ...]"};

@@ -46,7 +46,8 @@ struct Made {
 void ReadStatement(const std::string& comparison, Made& made)
 {
     std::smatch match;
-    if (std::regex_search(comparison, match, std::regex("tell apart changes of ([0-9.]+) %"))) made.toldApart = match[1];
+    if (std::regex_search(comparison, match, std::regex("tell apart changes of ([0-9.]+) %")))
+        made.toldApart = match[1];
     if (std::regex_search(comparison, match, std::regex("between batches \\(([^)]*), the widest\\)")))
         made.widestMode = match[1];
 }
@@ -116,7 +117,8 @@ double Called(const Made& made, double factor, app::Verdict asked, bool anyVerdi
             after.Files.push_back(second.Files[turn]);
         }
         const app::Comparison comparison = app::CompareSides(before, Scaled(after, factor, only));
-        app::ForEachCell(comparison, [&](const app::ModeComparison& row, std::size_t, const app::ModeAgainstFirst& cell) {
+        app::ForEachCell(comparison, [&](const app::ModeComparison& row, std::size_t,
+                                         const app::ModeAgainstFirst& cell) {
             if (!only.empty() && app::ModeKey(row.Before) != only) return;
             const app::Verdict verdict = cell.Times.Verdict.verdict;
             called += anyVerdict ? verdict != app::Verdict::NoClearChange : verdict == asked;

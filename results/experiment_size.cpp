@@ -111,8 +111,10 @@ FigureSpread MeasuredSpreads::Widest(int runs) const
 int MeasuredSpreads::FewestRuns() const
 {
     int fewest = 0;
-    for (const std::vector<FigureSpread>& mode : Figures)
-        if (!mode.empty()) fewest = fewest ? std::min(fewest, static_cast<int>(mode.size())) : static_cast<int>(mode.size());
+    for (const std::vector<FigureSpread>& mode : Figures) {
+        const auto runs = static_cast<int>(mode.size());
+        if (runs > 0) fewest = fewest ? std::min(fewest, runs) : runs;
+    }
     return fewest;
 }
 
@@ -162,7 +164,8 @@ ExperimentPlan PlanExperiment(const MeasuredSpreads& spreads, const BatchCost& c
             quickest = reaching;
         const double affordable = std::floor(secondsLeft / std::max(sides * cost.Of(runs), 1e-9));
         const auto within = static_cast<std::size_t>(std::min(affordable, 1e6)) + batchesMade;
-        const ExperimentPlan best = PlanAt(spreads, cost, sides, std::min(within, needed), batchesMade, runs, precision);
+        const ExperimentPlan best =
+            PlanAt(spreads, cost, sides, std::min(within, needed), batchesMade, runs, precision);
         if (!sharpest || best.ChangeToldApart < sharpest->ChangeToldApart) sharpest = best;
     }
     if (quickest) return *quickest;

@@ -119,7 +119,8 @@ TEST(ExperimentSize, TheSpreadsNeverReadTheDifferenceBetweenSides)
     const MeasuredSpreads a = MeasureSpreads(identical), b = MeasureSpreads(changed);
     ASSERT_EQ(a.Figures.size(), 1u);
     ASSERT_EQ(a.Figures[0].size(), 8u);
-    for (std::size_t runs = 0; runs < 8; ++runs) EXPECT_NEAR(a.Figures[0][runs].Deviation, b.Figures[0][runs].Deviation, 1e-3);
+    for (std::size_t runs = 0; runs < 8; ++runs)
+        EXPECT_NEAR(a.Figures[0][runs].Deviation, b.Figures[0][runs].Deviation, 1e-3);
     const Precision precision{0.10, 0.9, 1};
     EXPECT_EQ(PlanExperiment(a, {0.4, 0.05}, 2, 6, 180, precision).BatchesASide,
               PlanExperiment(b, {0.4, 0.05}, 2, 6, 180, precision).BatchesASide);

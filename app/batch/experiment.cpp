@@ -143,12 +143,13 @@ bool Experiment::Probe()
         if (Stopping()) return false;
         if (!ending.Made) Say("set-up " + side.Where.Name + " cannot make a batch: " + ending.Error);
         if (!record) return false;
-        if (!side.Made.Batches.empty())
-            if (const std::string difference = SetUpDifference(side.Made.Batches.front(), *record); !difference.empty()) {
-                Say(side.Folder + " holds records of another set-up (" + difference +
-                    "); name another --records folder, or move its records away");
-                return false;
-            }
+        const std::string difference =
+            side.Made.Batches.empty() ? "" : SetUpDifference(side.Made.Batches.front(), *record);
+        if (!difference.empty()) {
+            Say(side.Folder + " holds records of another set-up (" + difference +
+                "); name another --records folder, or move its records away");
+            return false;
+        }
         longest = std::max(longest, ending.Seconds);
     }
     cost_ = {longest, 0};  // until batches of more runs tell the two apart

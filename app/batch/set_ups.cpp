@@ -46,7 +46,9 @@ std::variant<SetUp, std::string> ParseSetUp(std::string_view text)
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (Assignment(words[i])) setUp.Environment.emplace_back(words[i]);
         else if (i + 1 == words.size()) setUp.Program = std::string(words[i]);
-        else return "'" + std::string(words[i]) + "' in set-up " + setUp.Name + " is no VAR=VALUE, and only the last word may name a program";
+        else
+            return "'" + std::string(words[i]) + "' in set-up " + setUp.Name +
+                   " is no VAR=VALUE, and only the last word may name a program";
     }
     return setUp;
 }
