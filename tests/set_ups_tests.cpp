@@ -157,15 +157,16 @@ TEST_F(SetUps, CtrlCKeepsTheFoldersComparable)
 // chose, and none ends after the time allowed.
 TEST_F(SetUps, TheFirstBatchesSizeTheRestWithinTheTimeAllowed)
 {
+    // Room for the first batches of a sanitized build too.
     const auto start = std::chrono::steady_clock::now();
-    const Ending ending = Run({"a=", "b="}, {"--time-limit", "12"});
+    const Ending ending = Run({"a=", "b="}, {"--time-limit", "20"});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(ending.exitCode, 0) << ending.err;
     std::smatch plan;
     ASSERT_TRUE(std::regex_search(ending.err, plan, std::regex("(to tell apart 10 % here: about|in the [0-9]+ s "
                                                                "allowed:) [0-9]+ batches a side of ([0-9]+) runs")))
         << ending.err;
-    EXPECT_LT(took, 12s + 2s);  // the comparison at the end, and starting
+    EXPECT_LT(took, 20s + 3s);  // the comparison at the end, and starting
     const std::vector<std::string> records = RecordsOf("a");
     ASSERT_GE(records.size(), 5u);
     for (std::size_t i = 5; i < records.size(); ++i) {
