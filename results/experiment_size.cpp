@@ -180,10 +180,10 @@ std::string PlanText(const ExperimentPlan& plan, const Precision& precision, dou
                              std::to_string(plan.RunsPerBatch) + " runs";
     const std::string seconds = std::to_string(std::lround(plan.Seconds)) + " s";
     if (plan.Reached)
-        return "to tell apart " + Number(std::round(precision.Change * 1000) / 10) + " % here: about " + size +
+        return "to tell apart " + SharePercent(precision.Change) + " % here: about " + size +
                ", " + seconds;
     return "in the " + std::to_string(std::lround(secondsAllowed)) + " s allowed: " + size + " tell apart about " +
-           Number(std::round(plan.ChangeToldApart * 1000) / 10) + " %, " + seconds;
+           SharePercent(plan.ChangeToldApart) + " %, " + seconds;
 }
 
 }  // namespace app

@@ -197,6 +197,7 @@ bool Experiment::MakeBatch(Side& side, int runs)
 
 void Experiment::ShowProgress(const Side& next, std::size_t turn, std::size_t turns, double secondsLeft)
 {
+    if (!progress_.OnTerminal()) return;  // the comparison below is no work to do between batches for nobody
     std::string line = "turn " + std::to_string(turn) + " of " + std::to_string(turns) + ", " + next.Where.Name +
                        "; about " + Seconds(secondsLeft) + " left";
     std::vector<ComparedSide> made;

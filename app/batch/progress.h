@@ -42,6 +42,8 @@ public:
     void Show(const RunUnderWay& run);
     // Replaces the line with `text`, cut at the terminal's width.
     void ShowLine(const std::string& text);
+    // Whether lines are shown at all: what they would say need not be worked out otherwise.
+    bool OnTerminal() const { return terminal_; }
     // Before anything else is written to the terminal: the table, an error.
     void Clear();
 
