@@ -479,7 +479,8 @@ BatchReport ReadRecord(const std::string& text)
 {
     Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) throw RecordError("no JSON");
-    if (!json.is_object() || json.value("program", "") != "Pic_Swap")
+    // As JSON, not as a string: a "program" of another type is no record either, not a type error.
+    if (!json.is_object() || json.value("program", Json()) != "Pic_Swap")
         throw RecordError("no record of Pic_Swap's (no \"program\": \"Pic_Swap\")");
     try {
         BatchReport report;

@@ -126,6 +126,7 @@ TEST(ReadRecord, SaysWhatIsWrongWithATextThatIsNoRecord)
         {"{\"program\": ", "no JSON"},
         {"[1, 2]", "no record of Pic_Swap's (no \"program\": \"Pic_Swap\")"},
         {"{\"program\": \"other\"}", "no record of Pic_Swap's (no \"program\": \"Pic_Swap\")"},
+        {"{\"program\": 5}", "no record of Pic_Swap's (no \"program\": \"Pic_Swap\")"},
         {without("modes"), "key 'modes' not found"},
         {without("machine"), "key 'machine' not found"},
         {with("count", "many"), "type must be number, but is string"},
