@@ -77,17 +77,16 @@ int CompareRecords(const app::CommandLine& options)
     if (options.Format == app::OutputFormat::Csv && !comparison.BetweenBatches())
         std::fprintf(stderr, "Pic_Swap: %s.\n", app::kOneBatchNote);
     if (!options.Plot) return 0;
-    std::vector<app::BatchReport> pooled;
-    for (const app::ComparedSide& side : sides) pooled.push_back(app::Pooled(side));
-    return WriteFile(*options.Plot, app::ComparisonPlot(comparison, pooled));
+    return WriteFile(*options.Plot, app::ComparisonPlot(comparison));
 }
 
 // The figures on standard output, then the files asked for. Exit status 0 or 1.
 int PublishReport(const app::BatchReport& report, const app::CommandLine& options)
 {
-    int status = Print(app::FormatReport(report, options.Format));
-    if (options.Output) status |= WriteFile(*options.Output, app::RecordJson(report));
-    if (options.Plot) status |= WriteFile(*options.Plot, app::BatchPlot(report));
+    const app::BatchSummary summary = app::SummariseBatch(report);
+    int status = Print(app::FormatReport(report, summary, options.Format));
+    if (options.Output) status |= WriteFile(*options.Output, app::RecordJson(report, summary));
+    if (options.Plot) status |= WriteFile(*options.Plot, app::BatchPlot(report, summary));
     return status;
 }
 

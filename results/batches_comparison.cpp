@@ -56,27 +56,74 @@ RunsOfBatches RunsOfEachBatch(const Comparison& comparison, const ComparedSide& 
 }
 
 // Every side's batch figures of one mode (none where it lacks the mode),
-// each from as many runs on every side: the quickest of more runs are
-// quicker, so a batch of 30 runs would otherwise beat one of 10 made on the
-// same machine.
+// each batch's from all its runs.
 std::vector<std::vector<double>> Estimates(const Comparison& comparison, std::span<const ComparedSide> sides,
                                            const std::string& key)
 {
-    std::vector<RunsOfBatches> runs;
-    std::size_t fewest = std::numeric_limits<std::size_t>::max();
-    for (const ComparedSide& side : sides) {
-        runs.push_back(RunsOfEachBatch(comparison, side, key));
-        for (const std::vector<double>& batch : runs.back()) fewest = std::min(fewest, batch.size());
-    }
     std::vector<std::vector<double>> estimates;
-    for (const RunsOfBatches& side : runs) {
+    for (const ComparedSide& side : sides) {
         std::vector<double>& figures = estimates.emplace_back();
-        for (const std::vector<double>& batch : side) figures.push_back(BatchEstimate(std::span(batch).first(fewest)));
+        for (const std::vector<double>& batch : RunsOfEachBatch(comparison, side, key))
+            figures.push_back(BatchEstimate(batch));
     }
     return estimates;
 }
 
-bool AnyBatchUnsteady(const ComparedSide& side) { return std::ranges::any_of(side.Batches, AnyUnsteady); }
+// "b.json (copy, double-buffered off; put, double-buffered on)" for each
+// batch of the side whose machine changed speed during a mode's runs.
+std::vector<std::string> UnsteadyRecords(const ComparedSide& side)
+{
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < side.Batches.size(); ++i) {
+        std::string modes;
+        for (const ModeFigures& mode : side.Batches[i].Modes)
+            if (Unsteady(RunTimes(mode))) modes += (modes.empty() ? "" : "; ") + ModeKey(mode);
+        if (!modes.empty()) records.push_back(side.Files[i] + " (" + modes + ")");
+    }
+    return records;
+}
+
+// The same batches, run for run: a side compared with itself.
+bool SameBatches(const ComparedSide& a, const ComparedSide& b)
+{
+    auto same = [](const BatchReport& x, const BatchReport& y) {
+        return x.MachineFacts.TimeUtc == y.MachineFacts.TimeUtc &&
+               std::ranges::equal(x.Modes, y.Modes, [](const ModeFigures& m, const ModeFigures& n) {
+                   return ModeKey(m) == ModeKey(n) && m.Milliseconds == n.Milliseconds &&
+                          m.Microseconds == n.Microseconds && m.Presentations == n.Presentations;
+               });
+    };
+    return std::ranges::equal(a.Batches, b.Batches, same);
+}
+
+std::size_t FewestRuns(const BatchReport& batch)
+{
+    std::size_t fewest = SIZE_MAX;
+    for (const ModeFigures& mode : batch.Modes) fewest = std::min(fewest, mode.Milliseconds.size());
+    return fewest == SIZE_MAX ? 0 : fewest;
+}
+
+// The side without its batches of fewer than half the runs of its median
+// batch (a batch stopped soon after it started, say): each batch gives one
+// figure, and a figure of a run or two is of another kind than one of ten.
+ComparedSide WithoutShortBatches(const ComparedSide& side, std::vector<LeftOutBatch>& leftOut)
+{
+    std::vector<std::size_t> runs;
+    for (const BatchReport& batch : side.Batches) runs.push_back(FewestRuns(batch));
+    std::vector<std::size_t> sorted = runs;
+    std::ranges::sort(sorted);
+    const std::size_t typical = sorted[sorted.size() / 2];
+    ComparedSide kept{side.Name, {}, {}};
+    for (std::size_t i = 0; i < side.Batches.size(); ++i) {
+        if (2 * runs[i] < typical) {
+            leftOut.push_back({side.Files[i], runs[i], typical});
+            continue;
+        }
+        kept.Batches.push_back(side.Batches[i]);
+        kept.Files.push_back(side.Files[i]);
+    }
+    return kept;
+}
 
 bool SameRuns(const BatchReport& a, const BatchReport& b)
 {
@@ -105,10 +152,11 @@ std::vector<FieldDifference> MachineDifferences(const Machine& a, const Machine&
 SideFacts FactsOf(const ComparedSide& side, const BatchReport& pooled, const BatchReport* first)
 {
     SideFacts facts{.Name = side.Name,
+                    .SetUp = BatchTitle(side.Batches.front()),
                     .Batches = side.Batches.size(),
                     .Complete = pooled.Complete,
                     // Pooled, batches one after another look like a batch whose speed changed.
-                    .Unsteady = AnyBatchUnsteady(side)};
+                    .Unsteady = UnsteadyRecords(side)};
     if (!first) return facts;
     facts.MachineDifferences = MachineDifferences(first->MachineFacts, pooled.MachineFacts);
     facts.PicturesDiffer = !SamePictures(*first, pooled);
@@ -159,7 +207,8 @@ void JudgeCells(Comparison& comparison, const VerdictRule& rule, const CellRuns&
     });
     const std::vector<Change> changes = Judge(rule, runs);
     for (std::size_t i = 0; i < cells.size(); ++i)
-        keep(*cells[i], {rtl::Median(runs[i].before), rtl::Median(runs[i].after), changes[i]});
+        keep(*cells[i], {changes[i].before, changes[i].after, std::move(runs[i].before), std::move(runs[i].after),
+                         changes[i]});
 }
 
 void JudgeTimes(Comparison& comparison, std::span<const ComparedSide> sides, std::span<const BatchReport> pooled)
@@ -253,15 +302,19 @@ std::optional<BatchesPrecision> PrecisionOf(std::span<const ComparedSide> sides,
     return precision;
 }
 
-Comparison CompareAll(std::span<const ComparedSide> sides)
+Comparison CompareAll(std::span<const ComparedSide> given)
 {
-    if (sides.size() < 2 || std::ranges::any_of(sides, [](const ComparedSide& side) { return side.Batches.empty(); }))
+    if (given.size() < 2 || std::ranges::any_of(given, [](const ComparedSide& side) { return side.Batches.empty(); }))
         throw std::invalid_argument("a comparison needs two sides or more, each of a batch or more");
+    Comparison comparison;
+    std::vector<ComparedSide> sides;
+    for (const ComparedSide& side : given) sides.push_back(WithoutShortBatches(side, comparison.LeftOut));
     std::vector<BatchReport> pooled;
     for (const ComparedSide& side : sides) pooled.push_back(Pooled(side));
-    Comparison comparison;
-    for (std::size_t i = 0; i < sides.size(); ++i)
+    for (std::size_t i = 0; i < sides.size(); ++i) {
         comparison.Sides.push_back(FactsOf(sides[i], pooled[i], i == 0 ? nullptr : &pooled.front()));
+        comparison.Sides.back().SameAsFirst = i > 0 && SameBatches(given[0], given[i]);
+    }
     comparison.PerDrawPerMegapixel =
         std::ranges::any_of(pooled, [&](const BatchReport& side) { return !SameRuns(pooled.front(), side); });
     for (const ComparedSide& side : sides)
@@ -308,15 +361,18 @@ std::string BatchesText(const Comparison& comparison)
         for (std::size_t side = 0; side < comparison.Sides.size(); ++side)
             counts += (side ? ", " : "") + std::to_string(comparison.Sides[side].Batches) + in +
                       SideLabel(comparison, side);
-        text = "Batches: " + counts +
-               "; each gives a mode one figure, the mean of its three quickest runs of as many in every batch, and "
-               "the columns are their medians. The interval and verdict come from the spread between batches.\n";
+        text = "Batches: " + counts + "; each gives a mode one figure, " + kBatchFigure +
+               ". The interval and verdict come from the spread between batches.\n";
         if (comparison.Precision) text += PrecisionText(*comparison.Precision);
     } else {
         text = std::string("Note: ") + kOneBatchNote + ".\n";
     }
     for (const std::string& record : comparison.Interrupted)
         text += "Interrupted: " + record + " holds the runs made until its batch was stopped.\n";
+    for (const LeftOutBatch& batch : comparison.LeftOut)
+        text += "Left out: " + batch.File + " holds " + std::to_string(batch.Runs) + (batch.Runs == 1 ? " run" : " runs") +
+                " of a mode, its side's batches " + std::to_string(batch.Typical) +
+                ": too few for a figure of the same kind.\n";
     return text;
 }
 

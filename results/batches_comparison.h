@@ -31,9 +31,10 @@ std::string SetUpDifference(const BatchReport& a, const BatchReport& b);
 // of 3 the quickest runs moved less from batch to batch than the median,
 // and told changes apart more often (the A/A benchmark measures them). The
 // minimum alone moved less still, but most of all under a load of 10:
-// three runs keep one lucky run from deciding. Batches compared give their
-// figures from as many runs, the first ones made.
+// three runs keep one lucky run from deciding.
 double BatchEstimate(std::span<const double> runs);
+// What BatchEstimate is, for the comparison's text.
+inline constexpr const char* kBatchFigure = "the mean of its three quickest runs";
 
 // Every batch's runs of a side in one record, batch after batch: the
 // figures a plot of the side draws.

@@ -13,11 +13,12 @@ Json IntervalJson(const std::optional<rtl::Interval>& ratio, bool asPercent)
 
 }  // namespace
 
-Json ChangeJson(double before, double after, const std::string& unit, const Change& change, Measure measure)
+Json ChangeJson(const std::string& unit, const char* figure, const Change& change, Measure measure)
 {
     return {{"unit", unit},
-            {"figure_before", before},
-            {"figure_after", after},
+            {"figure", figure},
+            {"figure_before", change.before},
+            {"figure_after", change.after},
             {"change_percent", ChangePercent(change.ratio)},
             {"ratio_ci95", IntervalJson(change.interval, false)},
             {"verdict", VerdictText(change, measure)},

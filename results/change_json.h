@@ -10,8 +10,9 @@ namespace app {
 
 using Json = nlohmann::ordered_json;
 
-// The figures it comes from in their unit, the change, its interval, its
-// verdict and the changes not told apart; null where there are none.
-Json ChangeJson(double before, double after, const std::string& unit, const Change& change, Measure measure);
+// The figures whose ratio it is, in their unit and named (`figure`: the
+// rule's), the change, its interval, its verdict and the changes not told
+// apart; null where there are none.
+Json ChangeJson(const std::string& unit, const char* figure, const Change& change, Measure measure);
 
 }  // namespace app

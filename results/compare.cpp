@@ -122,6 +122,10 @@ std::string OfFirstAnd(const Comparison& comparison, std::size_t side)
 std::string DifferencesText(const Comparison& comparison)
 {
     std::string text;
+    for (std::size_t side = 1; side < comparison.Sides.size(); ++side)
+        if (comparison.Sides[side].SameAsFirst)
+            text += "Note: " + SideReference(comparison, side) + " holds the very records of " +
+                    SideLabel(comparison, 0) + ": a set-up compared with itself.\n";
     if (comparison.PerDrawPerMegapixel)
         text += std::string("The window sizes or counts differ: comparing milliseconds per draw per megapixel") +
                 (std::ranges::any_of(comparison.Modes, [](const ModeComparison& mode) { return RefreshBound(mode.Before); })
@@ -149,11 +153,12 @@ std::string NotesText(const Comparison& comparison)
         text += ModeKey(mode.Before) + against + ": " + UntoldText(cell.Times.Verdict) + "\n";
     });
     for (std::size_t side = 0; side < comparison.Sides.size(); ++side)
-        if (comparison.Sides[side].Unsteady)
-            text += Capitalised(SideReference(comparison, side)) + ": " + kUnsteadyNote + ".\n";
+        for (const std::string& record : comparison.Sides[side].Unsteady)
+            text += Capitalised(SideReference(comparison, side)) + ": the machine's speed changed during the batch " +
+                    record + ": figures unsteady.\n";
     const std::size_t judged = comparison.ComparedAtOnce();
     if (judged > 1)
-        text += "Verdicts are corrected for " + std::to_string(judged) +
+        text += "Verdicts and intervals are corrected for " + std::to_string(judged) +
                 (TwoSides(comparison) ? " modes at once (Holm).\n"
                                       : " comparisons at once (Holm): every mode of every side against " +
                                             SideLabel(comparison, 0) + ".\n");
@@ -179,12 +184,21 @@ std::string OnlyText(const Comparison& comparison)
 std::string LatencyText(const Comparison& comparison)
 {
     const std::string table = MeasureTable(comparison, LatencyOf, 2, Measure::Latency);
-    return table.empty() ? "" : "Presentation latency (median of the runs' medians, ms):\n" + table;
+    return table.empty() ? ""
+                         : "Presentation latency of each run, its median, in ms; each side's figure is " +
+                               std::string(kBetweenRecords.Figure) + ":\n" + table;
+}
+
+// What the figures in the table are.
+std::string FigureText(const Comparison& comparison)
+{
+    return "Each side's figure is " + std::string(comparison.TimesFigure()) +
+           (comparison.PerDrawPerMegapixel ? ".\n" : ", in ms.\n");
 }
 
 std::string Text(const Comparison& comparison)
 {
-    return NamesText(comparison) + DifferencesText(comparison) +
+    return NamesText(comparison) + DifferencesText(comparison) + FigureText(comparison) +
            MeasureTable(comparison, TimesOf, comparison.PerDrawPerMegapixel ? 4 : 1, Measure::Time) +
            NotesText(comparison) + BatchesText(comparison) + OnlyText(comparison) + LatencyText(comparison);
 }
@@ -206,7 +220,9 @@ std::string CsvRow(const Comparison& comparison, const char* measure, const Mode
     const Change& change = figures.Verdict;
     const auto& interval = change.interval;
     const SideFacts &first = comparison.Sides.front(), &later = comparison.Sides[side];
+    const char* figure = what == Measure::Time ? comparison.TimesFigure() : kBetweenRecords.Figure;
     return std::string(measure) + "," + PathLabel(mode) + "," + OnOff(mode.DoubleBuffered) + "," + unit + "," +
+           CsvField(figure) + "," +
            FourDecimals(figures.Before) + "," + FourDecimals(figures.After) + "," +
            Fixed(ChangePercent(change.ratio), 2) + "," + (interval ? FourDecimals(interval->low) : "") + "," +
            (interval ? FourDecimals(interval->high) : "") + "," + VerdictText(change, what) + "," +
@@ -218,7 +234,7 @@ std::string Csv(const Comparison& comparison)
 {
     // The mode as the batch's CSV names it, in two columns; the sides by name.
     std::string csv =
-        "measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,ratio_high,verdict,"
+        "measure,path,double_buffered,unit,figure,figure_before,figure_after,change_percent,ratio_low,ratio_high,verdict,"
         "batches_before,batches_after,before,after\n";
     ForEachCell(comparison, [&](const ModeComparison& mode, std::size_t side, const ModeAgainstFirst& cell) {
         csv += CsvRow(comparison, "time", mode.Before, ComparedUnit(comparison, mode.Before), side, cell.Times,
@@ -232,9 +248,9 @@ std::string Csv(const Comparison& comparison)
 
 // ---- json ----
 
-Json FiguresJson(const ComparedFigures& figures, const char* unit, Measure what)
+Json FiguresJson(const ComparedFigures& figures, const char* unit, const char* figure, Measure what)
 {
-    return ChangeJson(figures.Before, figures.After, unit, figures.Verdict, what);
+    return ChangeJson(unit, figure, figures.Verdict, what);
 }
 
 Json ModeJson(const Comparison& comparison, const ModeFigures& mode, const ModeAgainstFirst& cell)
@@ -243,8 +259,9 @@ Json ModeJson(const Comparison& comparison, const ModeFigures& mode, const ModeA
                  {"path", DrawPathName(mode.Path)},
                  {"vsync", TakesVsync(mode.Path) ? Json(mode.Vsync) : Json(nullptr)},
                  {"double_buffered", mode.DoubleBuffered}};
-    json.update(FiguresJson(cell.Times, ComparedUnit(comparison, mode), Measure::Time));
-    json["latency"] = cell.Latency ? FiguresJson(*cell.Latency, "ms", Measure::Latency) : Json(nullptr);
+    json.update(FiguresJson(cell.Times, ComparedUnit(comparison, mode), comparison.TimesFigure(), Measure::Time));
+    json["latency"] =
+        cell.Latency ? FiguresJson(*cell.Latency, "ms", kBetweenRecords.Figure, Measure::Latency) : Json(nullptr);
     return json;
 }
 
@@ -279,6 +296,14 @@ Json PrecisionJson(const std::optional<BatchesPrecision>& precision)
             {"batches_a_side_for_10_percent", precision->BatchesForTenPercent}};
 }
 
+Json LeftOutJson(const std::vector<LeftOutBatch>& batches)
+{
+    Json list = Json::array();
+    for (const LeftOutBatch& batch : batches)
+        list.push_back({{"file", batch.File}, {"runs", batch.Runs}, {"typical_runs", batch.Typical}});
+    return list;
+}
+
 std::string JsonText(const Comparison& comparison)
 {
     Json sides = Json::array(), comparisons = Json::array();
@@ -287,7 +312,8 @@ std::string JsonText(const Comparison& comparison)
         sides.push_back({{"name", facts.Name},
                          {"batches", facts.Batches},
                          {"complete", facts.Complete},
-                         {"unsteady", facts.Unsteady}});
+                         {"unsteady", facts.Unsteady},
+                         {"same_as_first", facts.SameAsFirst}});
         if (side > 0) comparisons.push_back(AgainstFirstJson(comparison, side));
     }
     Json json = {{"sides", sides},
@@ -295,7 +321,8 @@ std::string JsonText(const Comparison& comparison)
                  {"between_batches", comparison.BetweenBatches()},
                  {"note", comparison.BetweenBatches() ? Json(nullptr) : Json(kOneBatchNote)},
                  {"precision", PrecisionJson(comparison.Precision)},
-                 {"interrupted", comparison.Interrupted}};
+                 {"interrupted", comparison.Interrupted},
+                 {"left_out", LeftOutJson(comparison.LeftOut)}};
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -304,6 +331,11 @@ std::string JsonText(const Comparison& comparison)
 bool Comparison::BetweenBatches() const
 {
     return std::ranges::all_of(Sides, [](const SideFacts& side) { return side.Batches > 1; });
+}
+
+const char* Comparison::TimesFigure() const
+{
+    return BetweenBatches() ? kBetweenBatches.Figure : kBetweenRecords.Figure;
 }
 
 std::size_t Comparison::ComparedAtOnce() const

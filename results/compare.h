@@ -13,9 +13,11 @@
 
 namespace app {
 
-// Two figures and the change between them.
+// Two figures and the change between them: the change is their ratio.
 struct ComparedFigures {
-    double Before = 0, After = 0;  // the first side's figure, then the later side's
+    double Before = 0, After = 0;  // the first side's figure, then the later side's (the verdict's)
+    // What the figures were made of, each side's: its runs, or its batches' figures.
+    std::vector<double> BeforeValues{}, AfterValues{};
     Change Verdict;  // corrected for every comparison of its measure in the table at once (Holm)
 };
 
@@ -35,6 +37,14 @@ struct ModeComparison {
     std::vector<std::optional<ModeAgainstFirst>> Against;
 };
 
+// A batch left out of a comparison: it holds too few runs to give a
+// figure of the kind its side's other batches give.
+struct LeftOutBatch {
+    std::string File;
+    std::size_t Runs = 0;     // its mode's with the fewest
+    std::size_t Typical = 0;  // the median of its side's batches'
+};
+
 struct FieldDifference {
     std::string Field, Before, After;
 };
@@ -42,9 +52,13 @@ struct FieldDifference {
 // A side as the comparison tells of it: a record, or a folder of batches.
 struct SideFacts {
     std::string Name;  // as the files were named
+    std::string SetUp;  // its first batch's BatchTitle
     std::size_t Batches = 1;  // with two or more a side, each is one figure per mode
     bool Complete = true;  // false: a batch of it was stopped early
-    bool Unsteady = false;  // a batch's machine sped up or slowed down between its halves
+    // The records whose machine sped up or slowed down between a mode's
+    // halves, each with its modes: "b.json (copy, double-buffered off)".
+    std::vector<std::string> Unsteady{};
+    bool SameAsFirst = false;  // a later side holding the first side's very records
     // Against the first side; empty for the first itself.
     std::vector<FieldDifference> MachineDifferences{};
     bool PicturesDiffer = false;
@@ -72,12 +86,15 @@ struct Comparison {
     // The first side's modes that a later side holds too, in its order.
     std::vector<ModeComparison> Modes;
     std::vector<std::string> Interrupted;  // records of batches stopped early, by name
+    std::vector<LeftOutBatch> LeftOut;  // short batches, no part of the figures
     std::optional<BatchesPrecision> Precision;  // between batches only
 
     // Every side holds two or more batches: the batch is the unit.
     bool BetweenBatches() const;
     // The changes judged at once: a mode of a later side each.
     std::size_t ComparedAtOnce() const;
+    // What a side's figure of a time is (the rule's Figure).
+    const char* TimesFigure() const;
 };
 
 // Calls `visit(row, side, cell)` for each mode of each later side that

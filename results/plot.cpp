@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace app {
 
@@ -84,18 +85,24 @@ std::string Axis(const Scale& scale, const std::string& label, double right)
     return svg;
 }
 
-// The box from the lower to the upper quartile, the median across it, and
-// the figures as points to its right, spread a little sideways to be told apart.
+// The box from the lower to the upper quartile, the figure (or median)
+// across it, and the values as points to its right, spread a little
+// sideways to be told apart.
 std::string Column(const PlotColumn& column, double centre, const Scale& scale)
 {
     rtl::Summary summary = rtl::Summarise(column.Values);
+    const double figure = column.Figure.value_or(summary.median);
     std::string svg = Format(R"(<rect class="box" x="%.2f" y="%.2f" width="28" height="%.2f" fill="#cfe0f5" )"
                              R"(stroke="#3a6ea5"/>)" "\n",
                              centre - 34, scale.Y(summary.upperQuartile),
                              scale.Y(summary.lowerQuartile) - scale.Y(summary.upperQuartile));
     svg += Format(R"(<line class="median" x1="%.2f" y1="%.2f" x2="%.2f" y2="%.2f" stroke="#0b3d91" )"
                   R"(stroke-width="2"/>)" "\n",
-                  centre - 36, scale.Y(summary.median), centre - 4, scale.Y(summary.median));
+                  centre - 36, scale.Y(figure), centre - 4, scale.Y(figure));
+    if (column.Figure)
+        svg += Format(R"(<text class="figure-value" x="%.2f" y="%.2f" text-anchor="end" font-size="11">%.*f</text>)"
+                      "\n",
+                      centre - 40, scale.Y(figure) + 4, column.Decimals, figure);
     for (std::size_t i = 0; i < column.Values.size(); ++i)
         svg += Format(R"(<circle class="figure" cx="%.2f" cy="%.2f" r="3" fill="#d00000"/>)" "\n",
                       centre + 12 + static_cast<double>(i % 5) * 2.5, scale.Y(column.Values[i]));
@@ -109,14 +116,6 @@ std::string Column(const PlotColumn& column, double centre, const Scale& scale)
         rest = comma == std::string_view::npos ? "" : rest.substr(comma + 2);
     }
     return svg + "</text>\n";
-}
-
-std::string RunsTitle(const BatchReport& report)
-{
-    const DisplayFacts& display = report.MachineFacts.Display;
-    return display.serverVendor + " " + std::to_string(display.serverRelease) + ", window " +
-           std::to_string(report.WindowWidth) + "x" + std::to_string(report.WindowHeight) + ", count " +
-           std::to_string(report.Count);
 }
 
 double PlotWidth(std::size_t columns)
@@ -215,34 +214,38 @@ std::string PlotSvg(const std::vector<std::string>& titleLines, const std::strin
     return svg + "</svg>\n";
 }
 
-std::string BatchPlot(const BatchReport& report)
+std::string BatchPlot(const BatchReport& report, const BatchSummary& summary)
 {
     std::vector<PlotColumn> columns;
-    for (const ModeFigures& mode : report.Modes)
-        if (!mode.Milliseconds.empty())
-            columns.push_back({ModeKey(mode), {mode.Milliseconds.begin(), mode.Milliseconds.end()}});
-    std::string runs = PlotSvg({RunsTitle(report)}, "milliseconds a run", columns);
+    for (std::size_t i = 0; i < report.Modes.size(); ++i)
+        if (const auto& times = summary.Modes[i].Times)
+            columns.push_back({ModeKey(report.Modes[i]), RunTimes(report.Modes[i]), times->median});
+    std::string runs = PlotSvg({BatchTitle(report)}, "milliseconds a run", columns);
     // Rows with timed presentations add their timeline below.
     const double width = PlotWidth(columns.size());
     std::string timeline = TimelinePanel(report, width);
     return timeline.empty() ? runs : Stacked({runs, timeline}, width);
 }
 
-std::string ComparisonPlot(const Comparison& comparison, std::span<const BatchReport> sides)
+std::string ComparisonPlot(const Comparison& comparison)
 {
-    auto column = [&](const ModeFigures& mode, std::size_t side) {
-        return PlotColumn{ModeKey(mode) + ", " + SideLabel(comparison, side),
-                          ComparedRunFigures(comparison, sides[side], mode)};
+    const int decimals = comparison.PerDrawPerMegapixel ? 4 : 1;
+    auto column = [&](const ModeFigures& mode, std::size_t side, const std::vector<double>& values, double figure) {
+        return PlotColumn{ModeKey(mode) + ", " + SideLabel(comparison, side), values, figure, decimals};
     };
     std::vector<PlotColumn> columns;
     for (const ModeComparison& mode : comparison.Modes) {
-        columns.push_back(column(mode.Before, 0));
-        for (std::size_t i = 0; i < mode.Against.size(); ++i)
-            if (mode.Against[i]) columns.push_back(column(mode.Against[i]->After, i + 1));
+        bool first = true;
+        for (std::size_t i = 0; i < mode.Against.size(); ++i) {
+            if (!mode.Against[i]) continue;
+            const ComparedFigures& times = mode.Against[i]->Times;
+            if (std::exchange(first, false)) columns.push_back(column(mode.Before, 0, times.BeforeValues, times.Before));
+            columns.push_back(column(mode.Against[i]->After, i + 1, times.AfterValues, times.After));
+        }
     }
     std::vector<std::string> titles;
-    for (std::size_t side = 0; side < sides.size(); ++side)
-        titles.push_back(SideReference(comparison, side) + ": " + RunsTitle(sides[side]));
+    for (std::size_t side = 0; side < comparison.Sides.size(); ++side)
+        titles.push_back(SideReference(comparison, side) + ": " + comparison.Sides[side].SetUp);
     std::string axis = comparison.PerDrawPerMegapixel ? "milliseconds per draw per megapixel" : "milliseconds a run";
     return PlotSvg(titles, axis, columns);
 }

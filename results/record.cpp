@@ -194,6 +194,16 @@ std::vector<PictureFile> PicturesFrom(const Json& json)
 
 std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return {figures.begin(), figures.end()}; }
 
+// Times from the microseconds where every run has them.
+std::vector<double> Times(const std::vector<std::int64_t>& milliseconds,
+                          const std::vector<std::int64_t>& microseconds)
+{
+    if (microseconds.size() != milliseconds.size()) return AsDoubles(milliseconds);
+    std::vector<double> times;
+    for (std::int64_t each : microseconds) times.push_back(static_cast<double>(each) / 1000);
+    return times;
+}
+
 constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped", "unreported"};
 
 // Each presentation as [handed over µs, shown µs, refresh count, outcome]: compact, as a run has hundreds.
@@ -259,7 +269,7 @@ Json PresentationSummaryJson(const PresentationSummary& shown)
               {"flipped", shown.Flipped}}}};
 }
 
-Json ModeJson(const BatchReport& report, const ModeFigures& mode)
+Json ModeJson(const ModeFigures& mode, const ModeSummary& summary)
 {
     Json json = {{"path", DrawPathName(mode.Path)}};
     if (TakesVsync(mode.Path)) json["vsync"] = mode.Vsync;
@@ -269,29 +279,25 @@ Json ModeJson(const BatchReport& report, const ModeFigures& mode)
     json["warmup_us"] = mode.WarmupMicroseconds;
     json["us"] = mode.Microseconds;
     if (IsPresentation(mode.Path)) json["presentations"] = PresentationsJson(mode.Presentations);
-    if (auto shown = SummarisePresentations(mode)) json["presentation_summary"] = PresentationSummaryJson(*shown);
+    if (summary.Presentations) json["presentation_summary"] = PresentationSummaryJson(*summary.Presentations);
     if (mode.SharedMemory)
         json["shared_memory"] = {
             {"used", mode.SharedMemory->Used},
             {"why_not", mode.SharedMemory->Used ? Json(nullptr) : Json(ValidUtf8(mode.SharedMemory->WhyNot))}};
-    if (mode.Milliseconds.empty()) return json;
-    std::vector<double> figures = RunTimes(mode);
-    rtl::Summary summary = SummariseMode(mode);
-    rtl::Interval interval = rtl::MedianInterval(figures);
-    json["median"] = summary.median;
-    json["median_ci95"] = {interval.low, interval.high};
-    json["lower_quartile"] = summary.lowerQuartile;
-    json["upper_quartile"] = summary.upperQuartile;
-    json["median_absolute_deviation"] = summary.medianAbsoluteDeviation;
-    json["min"] = summary.min;
-    json["max"] = summary.max;
-    json["mean"] = summary.mean;
-    json["standard_deviation"] = summary.standardDeviation;
-    json["unsteady"] = Unsteady(figures);
-    auto perDraw = MsPerDraw(report, summary.median);
-    json["ms_per_draw"] = perDraw ? Json(RoundedToFourDecimals(*perDraw)) : Json(nullptr);
-    json["megapixels_per_s"] =
-        rtl::MegapixelsPerSecond(report.WindowWidth, report.WindowHeight, report.DrawsPerRun(), summary.median);
+    if (!summary.Times) return json;
+    const rtl::Summary& times = *summary.Times;
+    json["median"] = times.median;
+    json["median_ci95"] = {summary.MedianInterval->low, summary.MedianInterval->high};
+    json["lower_quartile"] = times.lowerQuartile;
+    json["upper_quartile"] = times.upperQuartile;
+    json["median_absolute_deviation"] = times.medianAbsoluteDeviation;
+    json["min"] = times.min;
+    json["max"] = times.max;
+    json["mean"] = times.mean;
+    json["standard_deviation"] = times.standardDeviation;
+    json["unsteady"] = summary.Unsteady;
+    json["ms_per_draw"] = summary.MsPerDraw ? Json(RoundedToFourDecimals(*summary.MsPerDraw)) : Json(nullptr);
+    json["megapixels_per_s"] = summary.MegapixelsPerSecond;
     return json;
 }
 
@@ -363,17 +369,12 @@ std::string ModeKey(const ModeFigures& mode)
     return PathLabel(mode) + ", double-buffered " + OnOff(mode.DoubleBuffered);
 }
 
-std::vector<double> RunTimes(const ModeFigures& mode)
+std::vector<double> RunTimes(const ModeFigures& mode) { return Times(mode.Milliseconds, mode.Microseconds); }
+
+std::vector<double> WarmupTimes(const ModeFigures& mode)
 {
-    if (mode.Microseconds.size() != mode.Milliseconds.size()) return AsDoubles(mode.Milliseconds);
-    std::vector<double> times;
-    for (std::int64_t microseconds : mode.Microseconds) times.push_back(static_cast<double>(microseconds) / 1000);
-    return times;
+    return Times(mode.WarmupMilliseconds, mode.WarmupMicroseconds);
 }
-
-rtl::Summary SummariseMode(const ModeFigures& mode) { return rtl::Summarise(RunTimes(mode)); }
-
-double ModeMedian(const ModeFigures& mode) { return SummariseMode(mode).median; }
 
 double Percentile(std::vector<double> values, double share)
 {
@@ -455,10 +456,10 @@ std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds)
     return milliseconds / static_cast<double>(report.DrawsPerRun());
 }
 
-Json RecordObject(const BatchReport& report)
+Json RecordObject(const BatchReport& report, const BatchSummary& summary)
 {
     Json modes = Json::array();
-    for (const ModeFigures& mode : report.Modes) modes.push_back(ModeJson(report, mode));
+    for (std::size_t i = 0; i < report.Modes.size(); ++i) modes.push_back(ModeJson(report.Modes[i], summary.Modes[i]));
     Json json = {
         {"program", "Pic_Swap"},
         {"version", report.Version},
@@ -512,5 +513,13 @@ std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& ma
 }
 
 std::string ProgramVersion() { return PICSWAP_VERSION; }
+
+std::string BatchTitle(const BatchReport& report)
+{
+    const DisplayFacts& display = report.MachineFacts.Display;
+    return display.serverVendor + " " + std::to_string(display.serverRelease) + ", window " +
+           std::to_string(report.WindowWidth) + "x" + std::to_string(report.WindowHeight) + ", count " +
+           std::to_string(report.Count);
+}
 
 }  // namespace app

@@ -193,10 +193,8 @@ struct BatchReport {
 // The runs' times in milliseconds, in the order they were made: from the
 // microseconds where the record has them for every run.
 std::vector<double> RunTimes(const ModeFigures& mode);
-// Every statistic of a mode is of its run times: the table's, the JSON's
-// and the comparisons'. Need a figure.
-rtl::Summary SummariseMode(const ModeFigures& mode);
-double ModeMedian(const ModeFigures& mode);
+// The same of the warm-up runs.
+std::vector<double> WarmupTimes(const ModeFigures& mode);
 // Milliseconds a draw; none for a count without draws.
 std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 
@@ -210,6 +208,10 @@ class RecordError : public std::runtime_error {
 };
 // Reads what RecordJson (report.h) wrote; raises RecordError.
 BatchReport ReadRecord(const std::string& text);
+
+// "The X.Org Foundation 12101007, window 1178x657, count 200": what a
+// plot's title says of a batch.
+std::string BatchTitle(const BatchReport& report);
 
 // The machine's fields as "server.vendor" -> value text, for listing the ones
 // that differ between two records; the time is left out.

@@ -1,13 +1,15 @@
 // A record as a JSON object, for the sources of results/ that add to it.
 #pragma once
 
+#include "batch_summary.h"
 #include "change_json.h"
 #include "record.h"
 
 namespace app {
 
-// Every figure and fact of the record; what it adds that is read back too.
-// Text that is no UTF-8 has U+FFFD for each byte that is not.
-Json RecordObject(const BatchReport& report);
+// Every figure and fact of the record, with its summary's statistics; what
+// it adds that is read back too. Text that is no UTF-8 has U+FFFD for each
+// byte that is not.
+Json RecordObject(const BatchReport& report, const BatchSummary& summary);
 
 }  // namespace app

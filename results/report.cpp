@@ -14,14 +14,14 @@ namespace app {
 
 namespace {
 
-Json ComparisonsJson(const BatchReport& report)
+Json ComparisonsJson(const BatchSummary& summary)
 {
     Json list = Json::array();
-    for (const PairedComparison& comparison : ComparisonsWithinBatch(report)) {
+    for (const PairedComparison& comparison : summary.Comparisons) {
         Json json = {{"question", comparison.Question},
                      {"before", ModeKey(*comparison.Before)},
                      {"after", ModeKey(*comparison.After)}};
-        json.update(ChangeJson(comparison.MedianBefore, comparison.MedianAfter, "ms", comparison.Verdict, Measure::Time));
+        json.update(ChangeJson("ms", kWithinBatch.Figure, comparison.Verdict, Measure::Time));
         json["runs_needed"] = comparison.Verdict.runsNeeded;
         list.push_back(std::move(json));
     }
@@ -87,7 +87,7 @@ std::string WaylandNote(const BatchReport& report)
     return note + "\n";
 }
 
-std::string Text(const BatchReport& report)
+std::string Text(const BatchReport& report, const BatchSummary& summary)
 {
     // The path column as wide as its longest label ("wayland-gl-async"), at least 13.
     int pathWidth = 13;
@@ -105,45 +105,51 @@ std::string Text(const BatchReport& report)
     if (std::string note = CompositorNote(report.MachineFacts); !note.empty()) text += note + "\n";
     text += WaylandNote(report);
     text += row("path", "double-buffered", "runs", "median", "min", "max", "ms/draw");
-    const bool anyShown = std::ranges::any_of(report.Modes, [](const ModeFigures& mode) {
-        return SummarisePresentations(mode).has_value() || PresentationTimesUnreported(mode);
+    const bool anyShown = std::ranges::any_of(summary.Modes, [](const ModeSummary& mode) {
+        return mode.Presentations.has_value() || mode.PresentationTimesUnreported;
     });
     if (anyShown) AppendToLastLine(text, PresentationColumns(std::nullopt));
-    for (const ModeFigures& mode : report.Modes) {
+    for (std::size_t i = 0; i < report.Modes.size(); ++i) {
+        const ModeFigures& mode = report.Modes[i];
+        const ModeSummary& figures = summary.Modes[i];
         std::string runs = std::to_string(mode.Milliseconds.size());
-        if (mode.Milliseconds.empty()) {  // stopped before its first counted run
+        if (!figures.Times) {  // stopped before its first counted run
             text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, "-", "-", "-", "-");
             continue;
         }
-        rtl::Summary summary = SummariseMode(mode);
-        auto perDraw = MsPerDraw(report, summary.median);
-        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Milliseconds(summary.median), Milliseconds(summary.min),
-                    Milliseconds(summary.max), perDraw ? FourDecimals(*perDraw) : "-");
-        if (auto shown = SummarisePresentations(mode)) AppendToLastLine(text, PresentationColumns(shown));
-        if (PresentationTimesUnreported(mode)) AppendToLastLine(text, std::string(" ") + kNoPresentationTimes);
+        const rtl::Summary& times = *figures.Times;
+        text += row(PathLabel(mode), OnOff(mode.DoubleBuffered), runs, Milliseconds(times.median),
+                    Milliseconds(times.min), Milliseconds(times.max),
+                    figures.MsPerDraw ? FourDecimals(*figures.MsPerDraw) : "-");
+        if (figures.Presentations) AppendToLastLine(text, PresentationColumns(figures.Presentations));
+        if (figures.PresentationTimesUnreported) AppendToLastLine(text, std::string(" ") + kNoPresentationTimes);
     }
     text += SharedMemoryNotes(report);
     if (report.Warmup > 0)
         text += "Warm-up: " + std::to_string(report.Warmup) + " run" + (report.Warmup > 1 ? "s" : "") +
                 " per mode, made first and left out of the figures.\n";
-    for (const ModeFigures& mode : report.Modes)
-        if (Unsteady(RunTimes(mode))) text += "Note: " + std::string(kUnsteadyNote) + " (" + ModeKey(mode) + ").\n";
-    text += ComparisonsText(ComparisonsWithinBatch(report));
+    for (std::size_t i = 0; i < report.Modes.size(); ++i)
+        if (summary.Modes[i].Unsteady)
+            text += "Note: " + std::string(kUnsteadyNote) + " (" + ModeKey(report.Modes[i]) + ").\n";
+    text += ComparisonsText(summary.Comparisons);
     if (!report.Complete) text += InterruptedLine(report) + "\n";
     return text;
 }
 
+// A run's milliseconds to the microsecond the record holds.
+std::string CsvMilliseconds(double value) { return Fixed(value, 3); }
+
 std::string Csv(const BatchReport& report)
 {
     std::string csv = "path,double_buffered,run,ms,warmup\n";
-    auto rows = [&](const ModeFigures& mode, const std::vector<std::int64_t>& figures, const char* warmup) {
-        for (std::size_t run = 0; run < figures.size(); ++run)
+    auto rows = [&](const ModeFigures& mode, const std::vector<double>& times, const char* warmup) {
+        for (std::size_t run = 0; run < times.size(); ++run)
             csv += PathLabel(mode) + "," + OnOff(mode.DoubleBuffered) + "," + std::to_string(run + 1) + "," +
-                   std::to_string(figures[run]) + "," + warmup + "\n";
+                   CsvMilliseconds(times[run]) + "," + warmup + "\n";
     };
     for (const ModeFigures& mode : report.Modes) {
-        rows(mode, mode.WarmupMilliseconds, "yes");
-        rows(mode, mode.Milliseconds, "no");
+        rows(mode, WarmupTimes(mode), "yes");
+        rows(mode, RunTimes(mode), "no");
     }
     return csv;
 }
@@ -225,21 +231,28 @@ std::string CompositorNote(const Machine& machine)
     return note;
 }
 
-std::string RecordJson(const BatchReport& report)
+std::string RecordJson(const BatchReport& report, const BatchSummary& summary)
 {
-    Json json = RecordObject(report);
-    json["comparisons"] = ComparisonsJson(report);
+    Json json = RecordObject(report, summary);
+    json["comparisons"] = ComparisonsJson(summary);
     return json.dump(2) + "\n";
+}
+
+std::string RecordJson(const BatchReport& report) { return RecordJson(report, SummariseBatch(report)); }
+
+std::string FormatReport(const BatchReport& report, const BatchSummary& summary, OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Json: return RecordJson(report, summary);
+    case OutputFormat::Csv: return Csv(report);
+    case OutputFormat::Text: break;
+    }
+    return Text(report, summary);
 }
 
 std::string FormatReport(const BatchReport& report, OutputFormat format)
 {
-    switch (format) {
-    case OutputFormat::Json: return RecordJson(report);
-    case OutputFormat::Csv: return Csv(report);
-    case OutputFormat::Text: break;
-    }
-    return Text(report);
+    return FormatReport(report, SummariseBatch(report), format);
 }
 
 }  // namespace app

@@ -3,18 +3,23 @@
 
 #include <string>
 
+#include "batch_summary.h"
 #include "record.h"
 
 namespace app {
 
 // text: the machine's one-line summary, then one row per mode (path,
 // double buffering, runs, median, min, max, ms per draw); json: the whole
-// record; csv: one row per run, warm-up runs marked.
+// record; csv: one row per run, warm-up runs marked. The figures are the
+// summary's, made once for every format a batch is written in.
+std::string FormatReport(const BatchReport& report, const BatchSummary& summary, OutputFormat format);
+// One format: summarises the record first.
 std::string FormatReport(const BatchReport& report, OutputFormat format);
 
 // The record as JSON text, with the batch's own comparisons: what --output
 // writes. Text that is no UTF-8 (a folder name in another encoding, say)
 // has U+FFFD for each byte that is not, as JSON must be Unicode.
+std::string RecordJson(const BatchReport& report, const BatchSummary& summary);
 std::string RecordJson(const BatchReport& report);
 
 // What a text report adds when the batch was stopped early: how many counted

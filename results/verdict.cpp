@@ -45,11 +45,18 @@ std::vector<double> TurnLogRatios(const ComparedRuns& runs)
     return Logs(ratios);
 }
 
-// The difference of the logs an unpaired rule judges.
-rtl::MeanDifference LogDifference(const VerdictRule& rule, const ComparedRuns& runs)
+double Mean(std::span<const double> values)
 {
-    if (rule.OneFigureABatch) return rtl::WelchDifference(Logs(runs.before), Logs(runs.after));
-    return rtl::WelchDifference(LogBlockMedians(runs.before), LogBlockMedians(runs.after));
+    double sum = 0;
+    for (double value : values) sum += value;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// A side's values as an unpaired rule weighs them, in logs: one a batch's
+// figure, or its runs' block medians.
+std::vector<double> SideLogs(const VerdictRule& rule, std::span<const double> values)
+{
+    return rule.OneFigureABatch ? Logs(values) : LogBlockMedians(values);
 }
 
 bool EnoughRuns(const VerdictRule& rule, const ComparedRuns& runs)
@@ -57,61 +64,113 @@ bool EnoughRuns(const VerdictRule& rule, const ComparedRuns& runs)
     return std::min(runs.before.size(), runs.after.size()) >= std::max<std::size_t>(rule.MinimumRuns, 2);
 }
 
-// The interval, the changes not told apart and the p-value of a log
-// difference, its verdict not yet corrected; `judged` comparisons are made
-// at once: the changes told apart are those Holm keeps at its strictest step.
-void Weigh(Change& change, const rtl::MeanDifference& difference, double floorRatio, std::size_t judged)
+// A change and the log difference it is judged on; none with too few runs.
+struct Weighed {
+    Change change;
+    std::optional<rtl::MeanDifference> difference;
+};
+
+// The p-value of a log difference beyond the floor, and its verdict not
+// yet corrected for the others.
+void Weigh(Weighed& weighed, const rtl::MeanDifference& difference, double floorRatio)
 {
-    const double floor = std::log1p(floorRatio);
-    const double t = rtl::StudentTQuantile(1 - kLevel / 2, difference.degreesOfFreedom);
-    change.interval = {std::exp(difference.difference - t * difference.standardError),
-                       std::exp(difference.difference + t * difference.standardError)};
-    const double strictest = rtl::StudentTQuantile(1 - kLevel / 2 / judged, difference.degreesOfFreedom);
-    const double told = floor + strictest * difference.standardError;
-    change.untold = {std::exp(-told), std::exp(told)};
-    change.pValue = PBeyond(difference, floor);
-    if (change.pValue <= kLevel) change.verdict = difference.difference > 0 ? Verdict::Higher : Verdict::Lower;
+    weighed.difference = difference;
+    weighed.change.pValue = PBeyond(difference, std::log1p(floorRatio));
+    if (weighed.change.pValue <= kLevel)
+        weighed.change.verdict = difference.difference > 0 ? Verdict::Higher : Verdict::Lower;
 }
 
-// The change of one comparison of runs in turns, from the trimmed turns'
-// log ratios.
-Change JudgedTurns(const VerdictRule& rule, const rtl::Trimmed& turns, std::size_t judged)
+// Both sides' figures from their mean logs: their ratio is the change.
+void SetFigures(Change& change, double logBefore, double logAfter)
 {
-    Change change;
+    change.before = std::exp(logBefore);
+    change.after = std::exp(logAfter);
+    change.ratio = std::exp(logAfter - logBefore);
+}
+
+// One comparison of runs in turns: the turns' log ratios with a share cut
+// from each end; each side's figure is of the turns kept, so that their
+// ratio is the trimmed mean.
+Weighed JudgedTurns(const VerdictRule& rule, const ComparedRuns& runs, const rtl::Trimmed& trimmed)
+{
+    Weighed weighed;
+    Change& change = weighed.change;
     change.runsNeeded = std::max<std::size_t>(rule.MinimumRuns, 2);
     change.tellApart = rule.TellApart;
-    if (turns.count > 0) change.ratio = std::exp(turns.mean);
-    if (turns.count < change.runsNeeded) change.verdict = Verdict::TooFewRuns;
-    else Weigh(change, rtl::YuenDifference(turns), rule.Floor, judged);
-    return change;
+    const std::vector<double> ratios = TurnLogRatios(runs);
+    std::vector<std::size_t> order(ratios.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return ratios[i]; });
+    const std::size_t cut = (trimmed.count - trimmed.kept) / 2;
+    std::vector<double> before, after;
+    for (std::size_t i = cut; i < cut + trimmed.kept; ++i) {
+        before.push_back(runs.before[order[i]]);
+        after.push_back(runs.after[order[i]]);
+    }
+    if (trimmed.kept > 0) SetFigures(change, Mean(Logs(before)), Mean(Logs(after)));
+    if (trimmed.count < change.runsNeeded) change.verdict = Verdict::TooFewRuns;
+    else Weigh(weighed, rtl::YuenDifference(trimmed), rule.Floor);
+    return weighed;
 }
 
-// The change of one comparison of unpaired runs.
-Change Judged(const VerdictRule& rule, const ComparedRuns& runs, std::size_t judged)
+// One comparison of unpaired runs.
+Weighed Judged(const VerdictRule& rule, const ComparedRuns& runs)
 {
-    Change change;
+    Weighed weighed;
+    Change& change = weighed.change;
     change.runsNeeded = std::max<std::size_t>(rule.MinimumRuns, 2);
-    if (!runs.before.empty() && !runs.after.empty()) {
-        const double before = rtl::Median(runs.before);
-        change.ratio = before > 0 ? rtl::Median(runs.after) / before : 1;
-    }
+    const std::vector<double> before = SideLogs(rule, runs.before), after = SideLogs(rule, runs.after);
+    if (!before.empty() && !after.empty()) SetFigures(change, Mean(before), Mean(after));
     if (!EnoughRuns(rule, runs)) change.verdict = Verdict::TooFewRuns;
-    else Weigh(change, LogDifference(rule, runs), rule.Floor, judged);
-    return change;
+    else Weigh(weighed, rtl::WelchDifference(before, after), rule.Floor);
+    return weighed;
 }
 
 // For each change judged, the divisor of the level at the step of Holm's
-// correction it stands at: the count judged at the smallest p-value, 1 at
-// the largest.
-std::vector<std::size_t> HolmSteps(std::span<const Change> changes)
+// correction it stands at: the count judged at the smallest p-value, one
+// less at each step after; from the step where Holm stops, that step's.
+// An interval at that level lies beyond the floor just where Holm keeps
+// the verdict. 0 for a change not judged.
+std::vector<std::size_t> HolmDivisors(std::span<const Change> changes)
 {
     std::vector<std::size_t> judged;
     for (std::size_t i = 0; i < changes.size(); ++i)
         if (changes[i].verdict != Verdict::TooFewRuns) judged.push_back(i);
     std::ranges::stable_sort(judged, {}, [&](std::size_t i) { return changes[i].pValue; });
-    std::vector<std::size_t> steps(changes.size(), 0);
-    for (std::size_t rank = 0; rank < judged.size(); ++rank) steps[judged[rank]] = judged.size() - rank;
-    return steps;
+    std::vector<std::size_t> divisors(changes.size(), 0);
+    bool stopped = false;
+    std::size_t divisor = judged.size();
+    for (std::size_t rank = 0; rank < judged.size(); ++rank) {
+        if (!stopped) divisor = judged.size() - rank;
+        divisors[judged[rank]] = divisor;
+        stopped = stopped || changes[judged[rank]].pValue > kLevel / static_cast<double>(divisor);
+    }
+    return divisors;
+}
+
+rtl::Interval LogInterval(const rtl::MeanDifference& difference, double level)
+{
+    const double t = rtl::StudentTQuantile(1 - level / 2, difference.degreesOfFreedom);
+    return {std::exp(difference.difference - t * difference.standardError),
+            std::exp(difference.difference + t * difference.standardError)};
+}
+
+// Each judged change's interval at its Holm step, and the changes its runs
+// could not have told apart at Holm's strictest step, `judged` at once.
+void DrawIntervals(std::span<Weighed> weighed, std::span<Change> changes, double floorRatio)
+{
+    const std::vector<std::size_t> divisors = HolmDivisors(changes);
+    std::size_t judged = 1;  // Holm's strictest divisor
+    for (std::size_t divisor : divisors) judged = std::max(judged, divisor);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!weighed[i].difference) continue;
+        const rtl::MeanDifference& difference = *weighed[i].difference;
+        changes[i].interval = LogInterval(difference, kLevel / static_cast<double>(divisors[i]));
+        const double strictest = rtl::StudentTQuantile(1 - kLevel / 2 / static_cast<double>(judged),
+                                                       difference.degreesOfFreedom);
+        const double told = std::log1p(floorRatio) + strictest * difference.standardError;
+        changes[i].untold = {std::exp(-told), std::exp(told)};
+    }
 }
 
 // The turns that would tell apart the rule's change at the spread of each
@@ -119,11 +178,11 @@ std::vector<std::size_t> HolmSteps(std::span<const Change> changes)
 void AskForTurns(const VerdictRule& rule, std::span<const rtl::Trimmed> turns, std::span<Change> changes)
 {
     const double distance = std::log1p(rule.TellApart) - std::log1p(rule.Floor);
-    const std::vector<std::size_t> steps = HolmSteps(changes);
+    const std::vector<std::size_t> divisors = HolmDivisors(changes);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (changes[i].verdict == Verdict::TooFewRuns) continue;
         const std::size_t needed = rtl::YuenPairsNeeded(turns[i].winsorizedDeviation, rule.Trim, distance,
-                                                        kLevel / static_cast<double>(steps[i]), kPower);
+                                                        kLevel / static_cast<double>(divisors[i]), kPower);
         changes[i].runsNeeded = std::max(changes[i].runsNeeded, needed);
         if (changes[i].verdict == Verdict::NoClearChange && needed > turns[i].count)
             changes[i].verdict = Verdict::TooFewToTellApart;
@@ -134,19 +193,21 @@ void AskForTurns(const VerdictRule& rule, std::span<const rtl::Trimmed> turns, s
 
 std::vector<Change> Judge(const VerdictRule& rule, std::span<const ComparedRuns> comparisons)
 {
-    const std::size_t judged = std::max<std::size_t>(
-        std::ranges::count_if(comparisons, [&](const ComparedRuns& runs) { return EnoughRuns(rule, runs); }), 1);
-    std::vector<Change> changes;
-    if (!rule.PairedByTurn) {
-        for (const ComparedRuns& runs : comparisons) changes.push_back(Judged(rule, runs, judged));
-        CorrectForSeveral(changes);
-        return changes;
-    }
+    std::vector<Weighed> weighed;
     std::vector<rtl::Trimmed> turns;
-    for (const ComparedRuns& runs : comparisons) turns.push_back(rtl::TrimEachEnd(TurnLogRatios(runs), rule.Trim));
-    for (const rtl::Trimmed& trimmed : turns) changes.push_back(JudgedTurns(rule, trimmed, judged));
+    for (const ComparedRuns& runs : comparisons) {
+        if (!rule.PairedByTurn) {
+            weighed.push_back(Judged(rule, runs));
+            continue;
+        }
+        turns.push_back(rtl::TrimEachEnd(TurnLogRatios(runs), rule.Trim));
+        weighed.push_back(JudgedTurns(rule, runs, turns.back()));
+    }
+    std::vector<Change> changes;
+    for (const Weighed& each : weighed) changes.push_back(each.change);
     CorrectForSeveral(changes);
-    if (rule.TellApart > rule.Floor) AskForTurns(rule, turns, changes);
+    DrawIntervals(weighed, changes, rule.Floor);
+    if (rule.PairedByTurn && rule.TellApart > rule.Floor) AskForTurns(rule, turns, changes);
     return changes;
 }
 

@@ -37,31 +37,39 @@ struct VerdictRule {
     // Paired by turn: the change the turns should tell apart (0.10: 10 %).
     // Where they cannot and call nothing, the verdict says how many would.
     double TellApart = 0;
+    // What a side's figure is, for headings: its ratio is the change.
+    const char* Figure = "";
 };
 
 // Two records: batches made one after another with nothing changed differ
 // by this much on the shared test machine (the A/A benchmark keeps false
 // verdicts under 5 %). Six runs make two blocks of three a side.
-inline constexpr VerdictRule kBetweenRecords{0.15, 6, false};
+inline constexpr VerdictRule kBetweenRecords{
+    0.15, 6, false, false, 0, 0, "the geometric mean of the medians of its runs in blocks, in the order made"};
 // Folders of batches, one figure a batch: the spread between batches is
 // measured, so the floor only keeps batches that happen to agree closely
 // from calling a trivial change.
-inline constexpr VerdictRule kBetweenBatches{0.02, 2, false, true};
+inline constexpr VerdictRule kBetweenBatches{0.02, 2, false, true, 0, 0, "the geometric mean of its batches' figures"};
 // One batch's configurations: the turns cancel the machine's drift, not a
 // run's own jitter. A fifth of the turns cut at each end: on real batches
 // it called x1.3 at 10 turns and x1.10 at 30 more often than the plain
 // mean, the signed-rank test or blocks of three turns, and one stray run
 // hardly moved it (README, Comparisons within the batch).
-inline constexpr VerdictRule kWithinBatch{0.03, 6, true, false, 0.2, 0.10};
+inline constexpr VerdictRule kWithinBatch{
+    0.03, 6, true, false, 0.2, 0.10, "the geometric mean of its runs in the turns kept, a fifth cut at each end"};
 
 enum class Verdict { TooFewRuns, TooFewToTellApart, NoClearChange, Lower, Higher };
 
 struct Change {
-    // The change the interval is centred on: paired by turn, the turns'
-    // trimmed mean log ratio; otherwise median(after) / median(before),
-    // the ratio of the two figures shown beside it.
+    // The two sides' figures (the rule's Figure), in the unit compared: 0
+    // for a side without values.
+    double before = 0, after = 0;
+    // after / before: the centre, in logs, of the interval.
     double ratio = 1;
-    std::optional<rtl::Interval> interval;  // 95 % interval of the ratio; none without a verdict
+    // The ratio's interval at 95 % for every change judged at once: at the
+    // level of the step of Holm's correction the change stands at, so that
+    // an interval beyond the floor is a verdict. None without a verdict.
+    std::optional<rtl::Interval> interval;
     // Ratios in between could not have been told from noise on these runs;
     // none without a verdict.
     std::optional<rtl::Interval> untold;

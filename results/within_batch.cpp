@@ -18,7 +18,7 @@ void Add(std::vector<PairedComparison>& comparisons, std::string question, const
          const ModeFigures* after)
 {
     if (!before || !after || before->Milliseconds.empty() || after->Milliseconds.empty()) return;
-    comparisons.push_back({std::move(question), before, after, ModeMedian(*before), ModeMedian(*after), {}});
+    comparisons.push_back({std::move(question), before, after, {}});
 }
 
 }  // namespace
@@ -46,11 +46,13 @@ std::string ComparisonsText(const std::vector<PairedComparison>& comparisons)
 {
     if (comparisons.empty()) return "";
     const ChangeTable table{44, 8, 1, Measure::Time};
-    std::string text = "Comparisons within the batch (runs paired by turn):\n" + table.Heading("", "median", "median");
+    std::string text = "Comparisons within the batch (runs paired by turn): each side's figure is " +
+                       std::string(kWithinBatch.Figure) + ", in ms.\n" + table.Heading("", "before", "after");
     for (const PairedComparison& comparison : comparisons)
-        text += table.Row(comparison.Question, comparison.MedianBefore, comparison.MedianAfter, comparison.Verdict);
+        text += table.Row(comparison.Question, comparison.Verdict);
     if (comparisons.size() > 1)
-        text += "Verdicts are corrected for " + std::to_string(comparisons.size()) + " comparisons at once (Holm).\n";
+        text += "Verdicts and intervals are corrected for " + std::to_string(comparisons.size()) +
+                " comparisons at once (Holm).\n";
     return text;
 }
 

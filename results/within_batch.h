@@ -14,8 +14,7 @@ struct PairedComparison {
     std::string Question;  // "copy: double buffering on against off", "shm against copy, double-buffered off"
     const ModeFigures* Before = nullptr;  // both in the record compared
     const ModeFigures* After = nullptr;
-    double MedianBefore = 0, MedianAfter = 0;  // ms
-    Change Verdict;  // corrected for all of the batch's comparisons at once
+    Change Verdict;  // its figures in ms; corrected for all of the batch's comparisons at once
 };
 
 // From the runs paired by turn, as a batch makes them, judged under `rule`
@@ -23,7 +22,8 @@ struct PairedComparison {
 std::vector<PairedComparison> ComparisonsWithinBatch(const BatchReport& report,
                                                      const VerdictRule& rule = kWithinBatch);
 
-// "Comparisons within the batch (runs paired by turn):" and a row for each.
+// "Comparisons within the batch (runs paired by turn; ...):", naming the
+// figures, and a row for each.
 std::string ComparisonsText(const std::vector<PairedComparison>& comparisons);
 
 }  // namespace app

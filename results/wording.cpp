@@ -72,11 +72,11 @@ std::string ChangeTable::Heading(const std::string& label, const std::string& be
     return line;
 }
 
-std::string ChangeTable::Row(const std::string& label, double before, double after, const Change& change) const
+std::string ChangeTable::Row(const std::string& label, const Change& change) const
 {
     char line[320];
     std::snprintf(line, sizeof line, "%-*s %*s %*s  %9s  %-21s %s\n", LabelWidth, label.c_str(), FigureWidth,
-                  Fixed(before, Decimals).c_str(), FigureWidth, Fixed(after, Decimals).c_str(),
+                  Fixed(change.before, Decimals).c_str(), FigureWidth, Fixed(change.after, Decimals).c_str(),
                   ChangeText(change.ratio).c_str(), IntervalText(change.interval).c_str(),
                   VerdictText(change, What).c_str());
     return line;

@@ -33,8 +33,8 @@ std::string VerdictText(const Change& change, Measure measure);
 // records"; "no change can be told apart on these records" without a verdict.
 std::string UntoldText(const Change& change);
 
-// A table of changes: a label, the two figures a change comes from, the
-// change, its interval and its verdict.
+// A table of changes: a label, the two figures whose ratio the change is,
+// the change, its interval and its verdict.
 struct ChangeTable {
     int LabelWidth = 34;
     int FigureWidth = 10;
@@ -42,7 +42,7 @@ struct ChangeTable {
     Measure What = Measure::Time;
 
     std::string Heading(const std::string& label, const std::string& before, const std::string& after) const;
-    std::string Row(const std::string& label, double before, double after, const Change& change) const;
+    std::string Row(const std::string& label, const Change& change) const;
 };
 
 }  // namespace app

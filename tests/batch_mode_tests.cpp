@@ -258,7 +258,9 @@ TEST(BatchMode, TextIsTheMachineThenATableWithOneRowPerMode)
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy +off" + figures))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex("copy +on" + figures))) << lines[3];
     // Then, after any note, the question the batch was made for, from its runs in turns.
-    auto section = std::find(lines.begin(), lines.end(), "Comparisons within the batch (runs paired by turn):");
+    auto section = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Comparisons within the batch (runs paired by turn): each side's figure is ");
+    });
     ASSERT_NE(section, lines.end()) << run.out;
     ASSERT_EQ(lines.end() - section, 3) << run.out;
     EXPECT_TRUE(std::regex_match(section[2], std::regex(R"(copy: double buffering on against off +[0-9.]+ +[0-9.]+ +)"
@@ -322,16 +324,17 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     Ending same = RunPicSwap({"--compare", folder / "a.json", folder / "a.json"}, std::nullopt);
     EXPECT_EQ(same.exitCode, 0) << same.err;
     auto lines = SplitLines(same.out);
-    ASSERT_GE(lines.size(), 5u) << same.out;
+    ASSERT_GE(lines.size(), 8u) << same.out;
+    EXPECT_EQ(lines[2], "Note: after holds the very records of before: a set-up compared with itself.");
     EXPECT_TRUE(
-        std::regex_match(lines[3], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0 % .*no clear change)")))
-        << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[4];
-    EXPECT_TRUE(std::regex_match(
-        lines[5], std::regex(R"(copy, double-buffered off: changes between -[0-9.]+ % and \+[0-9.]+ % cannot be told apart )"
-                             R"(on these records)")))
+        std::regex_match(lines[5], std::regex(R"(copy, double-buffered off +[0-9.]+ +[0-9.]+ +\+0\.0 % .*no clear change)")))
         << lines[5];
-    EXPECT_EQ(lines[lines.size() - 2], "Verdicts are corrected for 2 modes at once (Holm).");
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(copy, double-buffered on .*no clear change)"))) << lines[6];
+    EXPECT_TRUE(std::regex_match(
+        lines[7], std::regex(R"(copy, double-buffered off: changes between -[0-9.]+ % and \+[0-9.]+ % cannot be told apart )"
+                             R"(on these records)")))
+        << lines[7];
+    EXPECT_EQ(lines[lines.size() - 2], "Verdicts and intervals are corrected for 2 modes at once (Holm).");
     EXPECT_EQ(lines.back(), "Note: one batch a side cannot see the machine's drift between batches: compare folders "
                             "of several batches a side, made in turns.");
 
@@ -343,7 +346,7 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
     ASSERT_EQ(comparison["modes"].size(), 2u);
     for (const auto& mode : comparison["modes"]) {
         EXPECT_EQ(mode["verdict"], "slower");
-        EXPECT_EQ(mode["change_percent"], 100.0);
+        EXPECT_NEAR(mode["change_percent"].get<double>(), 100.0, 1e-9);
         EXPECT_GT(mode["ratio_ci95"][0].get<double>(), 1) << "the interval excludes 1";
     }
     EXPECT_TRUE(ReadFile(folder / "compared.svg").starts_with("<?xml"));
@@ -489,14 +492,16 @@ TEST(BatchMode, AllPathsGiveARowAndAModeEachThatCompareAndPlotByPath)
     ASSERT_EQ(same.exitCode, 0) << same.err;
     auto compared = SplitLines(same.out);
     // The runs' rows, then the present modes' latencies.
-    ASSERT_GE(compared.size(), modes + 6) << same.out;
+    ASSERT_GE(compared.size(), modes + 8) << same.out;
     for (std::size_t i = 0; i < modes; ++i) {
         std::string row = paths[i % n] + ", double-buffered " + (i < n ? "off" : "on") +
                           R"( +[0-9.]+ +[0-9.]+ +\+0\.0 % +- +too few runs for a verdict \(at least 6\))";
-        EXPECT_TRUE(std::regex_match(compared[3 + i], std::regex(row))) << compared[3 + i];
+        EXPECT_TRUE(std::regex_match(compared[5 + i], std::regex(row))) << compared[5 + i];
     }
     // The present modes' latencies follow the verdicts' notes.
-    auto latency = std::find(compared.begin(), compared.end(), "Presentation latency (median of the runs' medians, ms):");
+    auto latency = std::find_if(compared.begin(), compared.end(), [](const std::string& line) {
+        return line.starts_with("Presentation latency of each run, its median, in ms;");
+    });
     ASSERT_LE(latency + 4, compared.end()) << same.out;
     for (int i = 0; i < 2; ++i) {
         std::string row = std::string("present, double-buffered ") + (i == 0 ? "off" : "on") +
@@ -545,8 +550,8 @@ TEST(BatchMode, CsvIsOneRowPerRunInTheModeAsked)
     auto lines = SplitLines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0], "path,double_buffered,run,ms,warmup");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("copy,on,1,[0-9]+,no"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy,on,2,[0-9]+,no"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("copy,on,1,[0-9]+\\.[0-9]{3},no"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("copy,on,2,[0-9]+\\.[0-9]{3},no"))) << lines[2];
 }
 
 TEST(BatchMode, ErrorsGoToStandardErrorWithTheirExitCode)

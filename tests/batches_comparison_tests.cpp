@@ -129,9 +129,10 @@ TEST(CompareAll, FoldersOfSeveralSetUpsAreJudgedBetweenBatchesInOneTable)
     }
     const std::string text = FormatComparison(comparison, OutputFormat::Text);
     for (const char* line : {"\nBatches: 6 in 1, 6 in 2, 6 in 3, 5 in 4; each gives",
-                             "\n3 (c/): the machine's speed changed during the batch: figures unsteady.\n",
+                             "\n3 (c/): the machine's speed changed during the batch c/0.json (copy, double-buffered "
+                             "off): figures unsteady.\n",
                              "\nInterrupted: d/1.json holds the runs made until its batch was stopped.\n",
-                             "\nVerdicts are corrected for 6 comparisons at once (Holm): every mode of every side "
+                             "\nVerdicts and intervals are corrected for 6 comparisons at once (Holm): every mode of every side "
                              "against 1.\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
@@ -168,6 +169,53 @@ TEST(CompareSides, EachBatchGivesTheMeanOfItsThreeQuickestOfAsManyRuns)
         batch.Modes[0].Microseconds = {50'000, 40'000, 90'000, 41'000, 60'000, 42'000};
     }
     EXPECT_DOUBLE_EQ(Later(CompareSides(side, side).Modes[0]).Times.Before, 41);
+}
+
+// Four batches of ten runs at 90-98 ms against four at 80-88 ms and one of
+// a single run: the short batch is named and left out, and every other
+// batch gives its figure from all its runs, about 11 % faster.
+TEST(CompareSides, AShortBatchIsNamedAndLeftOutAndCutsNoOtherBatchsRuns)
+{
+    auto side = [](const char* name, std::int64_t from, std::vector<std::size_t> runsOfEach) {
+        ComparedSide folder{name, {}, {}};
+        for (std::size_t runs : runsOfEach) {
+            std::vector<std::int64_t> times;
+            for (std::size_t run = 0; run < runs; ++run) times.push_back(from + static_cast<std::int64_t>((run * 3) % 9));
+            BatchReport batch;
+            batch.Count = 10;
+            batch.Modes = {Mode(false, times)};
+            folder.Batches.push_back(batch);
+            folder.Files.push_back(std::string(name) + std::to_string(folder.Files.size()) + ".json");
+        }
+        return folder;
+    };
+    const Comparison comparison = CompareSides(side("a/", 90, {10, 10, 10, 10}), side("b/", 80, {10, 10, 1, 10, 10}));
+    const Change& change = Later(comparison.Modes.at(0)).Times.Verdict;
+    EXPECT_NEAR(ChangePercent(change.ratio), -11, 1);
+    EXPECT_EQ(VerdictText(change, Measure::Time), "faster");
+    ASSERT_EQ(comparison.LeftOut.size(), 1u);
+    EXPECT_EQ(comparison.LeftOut[0].File, "b/2.json");
+    EXPECT_EQ(comparison.Sides[1].Batches, 4u);
+    const std::string text = FormatComparison(comparison, OutputFormat::Text);
+    EXPECT_NE(text.find("\nLeft out: b/2.json holds 1 run of a mode, its side's batches 10"), std::string::npos) << text;
+    const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
+    EXPECT_EQ(json["left_out"], nlohmann::json::parse(R"([{"file": "b/2.json", "runs": 1, "typical_runs": 10}])"));
+}
+
+// The same records on both sides are one set-up compared with itself: the
+// comparison says so rather than letting "no clear change" pass for news.
+TEST(CompareSides, TheSameRecordsOnBothSidesAreASetUpComparedWithItself)
+{
+    DriftingMachine machine(0.02, 3);
+    const ComparedSide folder = machine.Side("a/", 4, 1);
+    for (const auto& [after, same] : {std::pair{folder, true}, std::pair{machine.Side("b/", 4, 1), false}}) {
+        const Comparison comparison = CompareSides(folder, after);
+        EXPECT_EQ(comparison.Sides[1].SameAsFirst, same);
+        EXPECT_EQ(FormatComparison(comparison, OutputFormat::Text).find(
+                      "Note: after holds the very records of before: a set-up compared with itself.\n") !=
+                      std::string::npos,
+                  same);
+    }
 }
 
 // Between batches, checked both ways on many made-up folder pairs: false
@@ -253,7 +301,7 @@ TEST(FormatComparison, EveryFormatSaysHowManyBatchesAndWhichWereInterrupted)
     EXPECT_EQ(json["note"], nullptr);
     EXPECT_EQ(json["interrupted"], nlohmann::json::array({"a/2.json"}));
     const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
-    EXPECT_TRUE(csv.starts_with("measure,path,double_buffered,unit,figure_before,figure_after,change_percent,ratio_low,"
+    EXPECT_TRUE(csv.starts_with("measure,path,double_buffered,unit,figure,figure_before,figure_after,change_percent,ratio_low,"
                                 "ratio_high,verdict,batches_before,batches_after,before,after\n"))
         << csv;
     EXPECT_NE(csv.find(",6,4,a/,b/\n"), std::string::npos) << csv;

@@ -369,7 +369,8 @@ TEST(RunAbout, TheLastFigureIsTheModesOwn)
 }
 
 // The batch's own comparison is of the runs of each turn, 71 against 70 and
-// 72 against 60: +10.3 % in logs; off's third run has no pair.
+// 72 against 60: +10.3 % in logs, the ratio of the two turns' geometric
+// means; off's third run has no pair.
 TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Text),
@@ -377,9 +378,10 @@ TEST(FormatReport, TextIsTheMachineThenATableWithOneRowPerMode)
                   "path          double-buffered  runs   median     min     max  ms/draw\n"
                   "copy          off                 3     70.0    60.0    80.0   0.1167\n"
                   "copy          on                  2     71.5    71.0    72.0   0.1192\n"
-                  "Comparisons within the batch (runs paired by turn):\n"
-                  "                                               median   median     change  95% interval          verdict\n"
-                  "copy: double buffering on against off            70.0     71.5    +10.3 %  -                     "
+                  "Comparisons within the batch (runs paired by turn): each side's figure is the geometric mean of "
+                  "its runs in the turns kept, a fifth cut at each end, in ms.\n"
+                  "                                               before    after     change  95% interval          verdict\n"
+                  "copy: double buffering on against off            64.8     71.5    +10.3 %  -                     "
                   "too few runs for a verdict (at least 6)\n");
 }
 
@@ -442,8 +444,8 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
                   "copy          off                 3     70.0    60.0    80.0   0.1167\n"
                   "Warm-up: 2 runs per mode, made first and left out of the figures.\n");
     EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
-              "path,double_buffered,run,ms,warmup\ncopy,off,1,500,yes\ncopy,off,2,90,yes\ncopy,off,1,70,no\ncopy,off,2,60,"
-              "no\ncopy,off,3,80,no\n");
+              "path,double_buffered,run,ms,warmup\ncopy,off,1,500.000,yes\ncopy,off,2,90.000,yes\ncopy,off,1,70.000,no\ncopy,off,2,60.000,"
+              "no\ncopy,off,3,80.000,no\n");
     auto json = nlohmann::json::parse(FormatReport(report, OutputFormat::Json));
     EXPECT_EQ(json["warmup_runs"], 2);
     EXPECT_EQ(json["modes"][0]["warmup_ms"], nlohmann::json({500, 90}));
@@ -453,8 +455,8 @@ TEST(FormatReport, WarmupRunsAreNamedInTextAndCsvAndLeftOutOfTheFigures)
 TEST(FormatReport, CsvHasAHeaderAndOneRowPerRun)
 {
     EXPECT_EQ(FormatReport(SampleReport(), OutputFormat::Csv),
-              "path,double_buffered,run,ms,warmup\ncopy,off,1,70,no\ncopy,off,2,60,no\ncopy,off,3,80,no\ncopy,on,1,71,"
-              "no\ncopy,on,2,72,no\n");
+              "path,double_buffered,run,ms,warmup\ncopy,off,1,70.000,no\ncopy,off,2,60.000,no\ncopy,off,3,80.000,no\ncopy,on,1,71.000,"
+              "no\ncopy,on,2,72.000,no\n");
 }
 
 TEST(FormatReport, JsonHoldsEveryFigureWithItsStatisticsAndEscapesTheFolder)
@@ -521,8 +523,8 @@ TEST(FormatReport, PresentationsNameTheirVsyncAndEachRunsRecord)
               nlohmann::json::parse(R"([{"completed": 600, "skipped": 0, "copies": 600, "flips": 0, "refreshes": 2},
                                         {"completed": 599, "skipped": 1, "copies": 598, "flips": 1, "refreshes": 3}])"));
     EXPECT_EQ(FormatReport(report, OutputFormat::Csv),
-              "path,double_buffered,run,ms,warmup\npresent-async,off,1,90,yes\npresent-async,off,1,70,no\n"
-              "present-async,off,2,60,no\n");
+              "path,double_buffered,run,ms,warmup\npresent-async,off,1,90.000,yes\npresent-async,off,1,70.000,no\n"
+              "present-async,off,2,60.000,no\n");
     report.Modes[0].Vsync = true;
     EXPECT_NE(FormatReport(report, OutputFormat::Text).find("\npresent       off "), std::string::npos);
 }

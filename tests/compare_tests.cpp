@@ -189,8 +189,9 @@ TEST(Compare, AnotherWindowSizeOrCountComparesTimePerDrawPerMegapixel)
         EXPECT_TRUE(comparison.PerDrawPerMegapixel);
         ASSERT_EQ(comparison.Modes.size(), 2u);
         EXPECT_EQ(Later(comparison.Modes[0]).Times.Verdict.verdict, Verdict::NoClearChange);
-        // 83.5 ms for 600 draws of half a megapixel
-        EXPECT_NEAR(Later(comparison.Modes[0]).Times.Before, 83.5 / 600 / 0.5, 1e-9);
+        // The figure in ms, for 600 draws of half a megapixel
+        const double inMs = Later(Compare(Record(kOff, kOn), Record(kOff, kOn), "a", "b").Modes[0]).Times.Before;
+        EXPECT_NEAR(Later(comparison.Modes[0]).Times.Before, inMs / 600 / 0.5, 1e-9);
         EXPECT_NE(FormatComparison(comparison, OutputFormat::Text)
                       .find("The window sizes or counts differ: comparing milliseconds per draw per megapixel.\n"),
                   std::string::npos);
@@ -236,18 +237,21 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     Comparison comparison = Compare(Record(kOff, kOn), Record(Times(kOff, 2), Times(kOn, 2)), "a.json", "b.json");
     std::string text = FormatComparison(comparison, OutputFormat::Text);
     EXPECT_TRUE(text.starts_with("Before: a.json\nAfter:  b.json\n"
+                                 "Each side's figure is the geometric mean of the medians of its runs in blocks, in the "
+                                 "order made, in ms.\n"
                                  "mode                                   before      after     change  95% interval          verdict\n"
-                                 "copy, double-buffered off                83.5      167.0   +100.0 %  [+"))
+                                 "copy, double-buffered off                83.2      166.5   +100.0 %  [+"))
         << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n(copy, double-buffered o(ff|n) +[0-9.]+ +[0-9.]+ +\+100\.0 % +)"
                                                    R"(\[\+[0-9.]+ %, \+[0-9.]+ %\] +slower\n){2})"
-                                                   R"(Verdicts are corrected for 2 modes at once \(Holm\)\.\n)"
+                                                   R"(Verdicts and intervals are corrected for 2 modes at once \(Holm\)\.\n)"
                                                    R"(Note: one batch a side cannot see .*\.\n$)")))
         << text;
 
     auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
-    EXPECT_EQ(json["sides"], nlohmann::json::parse(R"([{"name": "a.json", "batches": 1, "complete": true, "unsteady": false},
-                                                       {"name": "b.json", "batches": 1, "complete": true, "unsteady": false}])"));
+    EXPECT_EQ(json["sides"], nlohmann::json::parse(R"([
+        {"name": "a.json", "batches": 1, "complete": true, "unsteady": [], "same_as_first": false},
+        {"name": "b.json", "batches": 1, "complete": true, "unsteady": [], "same_as_first": false}])"));
     ASSERT_EQ(json["comparisons"].size(), 1u);
     EXPECT_EQ(json["comparisons"][0]["before"], "a.json");
     EXPECT_EQ(json["comparisons"][0]["after"], "b.json");
@@ -258,20 +262,22 @@ TEST(FormatComparison, TextHasARowPerModeAndJsonTheSameFigures)
     EXPECT_EQ(off["vsync"], nullptr);
     EXPECT_EQ(off["double_buffered"], false);
     EXPECT_EQ(off["unit"], "ms");
-    EXPECT_EQ(off["figure_before"], 83.5);
-    EXPECT_EQ(off["figure_after"], 167.0);
+    EXPECT_EQ(off["figure"], kBetweenRecords.Figure);
+    EXPECT_EQ(off["figure_before"], Later(comparison.Modes[0]).Times.Before);
+    EXPECT_DOUBLE_EQ(off["figure_after"].get<double>(), 2 * off["figure_before"].get<double>());
     EXPECT_EQ(off["change_percent"], 100.0);
     EXPECT_GT(off["ratio_ci95"][0].get<double>(), 1);
     EXPECT_EQ(off["verdict"], "slower");
     EXPECT_EQ(off["latency"], nullptr) << "the copy path presents nothing";
 
     std::string csv = FormatComparison(comparison, OutputFormat::Csv);
-    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(measure,path,double_buffered,unit,figure_before,figure_after,)"
+    const std::string figure = "\"the geometric mean of the medians of its runs in blocks, in the order made\"";
+    EXPECT_TRUE(std::regex_match(csv, std::regex(R"(measure,path,double_buffered,unit,figure,figure_before,figure_after,)"
                                                  R"(change_percent,ratio_low,ratio_high,verdict,batches_before,batches_after,)"
                                                  R"(before,after\n)"
-                                                 R"(time,copy,off,ms,83\.5000,167\.0000,100\.00,1\.[0-9]{4},)"
+                                                 "time,copy,off,ms," + figure + R"(,83\.2406,166\.4812,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower,1,1,a\.json,b\.json\n)"
-                                                 R"(time,copy,on,ms,71\.0000,142\.0000,100\.00,1\.[0-9]{4},)"
+                                                 "time,copy,on,ms," + figure + R"(,70\.9930,141\.9859,100\.00,1\.[0-9]{4},)"
                                                  R"([12]\.[0-9]{4},slower,1,1,a\.json,b\.json\n)")))
         << csv;
 }
@@ -341,14 +347,15 @@ TEST(FormatComparison, ThreeSidesReadAsOneTableWithAColumnGroupPerLaterSide)
     const std::regex expected(
         "1: a\\.json\n2: b\\.json\n3: c\\.json\n"
         "Machines of 1 and 3 differ in window_manager: Openbox -> sway\n"
+        "Each side's figure is the geometric mean of the medians of its runs in blocks, in the order made, in ms\\.\n"
         "mode                                        1          2     change  95% interval          verdict          3"
         "     change  95% interval          verdict\n"
-        "copy, double-buffered off                83\\.5      167\\.0   \\+100\\.0 %  " + interval + " +slower  +83\\.5"
+        "copy, double-buffered off                83\\.2      166\\.5   \\+100\\.0 %  " + interval + " +slower  +83\\.2"
         "     \\+0\\.0 %  " + interval + " +no clear change\n"
         "copy, double-buffered on                 71\\.0      142\\.0   \\+100\\.0 %  " + interval + " +slower\n"
         "copy, double-buffered off, 3 against 1: changes between -[0-9.]+ % and \\+[0-9.]+ % cannot be told apart on "
         "these records\n"
-        "Verdicts are corrected for 3 comparisons at once \\(Holm\\): every mode of every side against 1\\.\n"
+        "Verdicts and intervals are corrected for 3 comparisons at once \\(Holm\\): every mode of every side against 1\\.\n"
         "Note: one batch a side cannot see .*\\.\n"
         "copy, double-buffered on: in 1, not in 3\n"
         "put, double-buffered off: in 3, not in 1\n");
@@ -356,9 +363,9 @@ TEST(FormatComparison, ThreeSidesReadAsOneTableWithAColumnGroupPerLaterSide)
 
     const std::string csv = FormatComparison(comparison, OutputFormat::Csv);
     EXPECT_TRUE(std::regex_match(csv, std::regex("measure,[a-z_,]+,before,after\n"
-                                                 "time,copy,off,ms,83\\.5000,167\\.0000,[0-9.,]+,slower,1,1,a\\.json,b\\.json\n"
-                                                 "time,copy,off,ms,83\\.5000,83\\.5000,[0-9.,]+,no clear change,1,1,a\\.json,c\\.json\n"
-                                                 "time,copy,on,ms,71\\.0000,142\\.0000,[0-9.,]+,slower,1,1,a\\.json,b\\.json\n")))
+                                                 "time,copy,off,ms,\"[^\"]+\",83\\.2406,166\\.4812,[0-9.,]+,slower,1,1,a\\.json,b\\.json\n"
+                                                 "time,copy,off,ms,\"[^\"]+\",83\\.2406,83\\.2406,[0-9.,]+,no clear change,1,1,a\\.json,c\\.json\n"
+                                                 "time,copy,on,ms,\"[^\"]+\",70\\.9930,141\\.9859,[0-9.,]+,slower,1,1,a\\.json,b\\.json\n")))
         << csv;
 
     const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
@@ -371,7 +378,7 @@ TEST(FormatComparison, ThreeSidesReadAsOneTableWithAColumnGroupPerLaterSide)
     EXPECT_EQ(againstThird["machine_differences"],
               nlohmann::json::parse(R"([{"field": "window_manager", "before": "Openbox", "after": "sway"}])"));
     ASSERT_EQ(againstThird["modes"].size(), 1u);
-    EXPECT_EQ(againstThird["modes"][0]["figure_after"], 83.5);
+    EXPECT_EQ(againstThird["modes"][0]["figure_after"], againstThird["modes"][0]["figure_before"]);
     EXPECT_EQ(againstThird["modes"][0]["verdict"], "no clear change");
     EXPECT_EQ(againstThird["only_before"], nlohmann::json::array({"copy, double-buffered on"}));
     EXPECT_EQ(againstThird["only_after"], nlohmann::json::array({"put, double-buffered off"}));
@@ -490,9 +497,10 @@ TEST(JudgeWithinBatch, EachTurnCountsAndAStrayRunDoesNot)
         {"+-10 % a turn, last of four at Holm's",
          {Turns(six, {-0.1, 0.1}), Turns(six, {std::log(2.0)}), Turns(six, {std::log(2.0)}), Turns(six, {std::log(2.0)})},
          "too few runs to tell apart 10 %: about 86 needed", 0.79, 1.26},
+        // Its interval at Holm's first step: 95 % for all four at once.
         {"+5 % +-10 %, first of four at Holm's",
          {Turns(six, {0.15, -0.05}), Turns(six, nothing), Turns(six, nothing), Turns(six, nothing)},
-         "too few runs to tell apart 10 %: about 116 needed", 0.83, 1.32},
+         "too few runs to tell apart 10 %: about 116 needed", 0.71, 1.55},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

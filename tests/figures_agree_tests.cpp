@@ -5,7 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <regex>
+
+#include "batches_comparison.h"
 #include "compare.h"
+#include "plot.h"
 #include "record.h"
 #include "report.h"
 #include "sample_modes.h"
@@ -52,30 +57,116 @@ PresentationFigures Shown(int count, std::uint64_t latency)
 }
 
 // Off and on alternate between two speeds: the turns' ratios are 1.1 and
-// 0.9, three each, while the medians' ratio is 145 / 150. Within the batch
-// the change is the turns' (a fifth cut at each end: two of each kept, the
-// mean of ln 1.1 and ln 0.9: -0.5 %), the centre of its interval; between
-// records it is the ratio of the two medians beside it.
+// 0.9, three each. Within the batch the change is the turns' (a fifth cut at
+// each end: two of each kept, the mean of ln 1.1 and ln 0.9: -0.5 %), and
+// each side's figure is the geometric mean of its runs in the turns kept.
 const std::vector<std::int64_t> kSwinging{100, 200, 100, 200, 100, 200}, kSwingingOn{110, 180, 110, 180, 110, 180};
 
-TEST(FiguresAgree, EveryChangeIsTheOneItsIntervalAndFiguresAreOf)
+// One change as a format prints it: both figures, the change and its
+// interval, in percent where the format prints percent.
+struct PrintedChange {
+    double before = 0, after = 0, changePercent = 0, lowPercent = 0, highPercent = 0;
+    double rounding = 0;  // of the figures printed
+};
+
+// The change is the ratio of the figures beside it and the centre, in logs,
+// of its interval, up to the rounding of what is printed.
+void ExpectAgrees(const PrintedChange& printed, const std::string& where)
+{
+    const double change = std::log1p(printed.changePercent / 100);
+    const double slack = printed.rounding / printed.before + printed.rounding / printed.after + 0.001;
+    EXPECT_NEAR(change, std::log(printed.after / printed.before), slack) << where;
+    EXPECT_NEAR(change, (std::log1p(printed.lowPercent / 100) + std::log1p(printed.highPercent / 100)) / 2, 0.002)
+        << where;
+}
+
+// Each row of a text table with an interval: "label  83.2  166.5  +100.0 %  [+82.5 %, +119.1 %]  slower".
+std::vector<PrintedChange> TextRows(const std::string& text, double rounding)
+{
+    static const std::regex row(R"(\n[^\n]*?  +([0-9.]+) +([0-9.]+) +([-+][0-9.]+) %  \[([-+][0-9.]+) %, ([-+][0-9.]+) %\])");
+    std::vector<PrintedChange> rows;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), row); match != std::sregex_iterator(); ++match)
+        rows.push_back({std::stod((*match)[1]), std::stod((*match)[2]), std::stod((*match)[3]), std::stod((*match)[4]),
+                        std::stod((*match)[5]), rounding});
+    return rows;
+}
+
+// A JSON change: exact figures, the change in percent, the interval as ratios.
+PrintedChange JsonChange(const nlohmann::json& change)
+{
+    return {change["figure_before"], change["figure_after"], change["change_percent"],
+            100 * (change["ratio_ci95"][0].get<double>() - 1), 100 * (change["ratio_ci95"][1].get<double>() - 1), 1e-9};
+}
+
+// The CSV's rows: figures to four places, the change to two, the interval's ratios to four.
+std::vector<PrintedChange> CsvRows(const std::string& csv)
+{
+    static const std::regex row(R"(\n[^\n]*?,([0-9.]+),([0-9.]+),([-0-9.]+),([0-9.]+),([0-9.]+),[a-z])");
+    std::vector<PrintedChange> rows;
+    for (auto match = std::sregex_iterator(csv.begin(), csv.end(), row); match != std::sregex_iterator(); ++match)
+        rows.push_back({std::stod((*match)[1]), std::stod((*match)[2]), std::stod((*match)[3]),
+                        100 * (std::stod((*match)[4]) - 1), 100 * (std::stod((*match)[5]) - 1), 0.00005});
+    return rows;
+}
+
+// The figures a plot writes beside its columns' lines, in order.
+std::vector<std::string> PlotFigures(const std::string& svg)
+{
+    static const std::regex figure(R"(class="figure-value"[^>]*>([0-9.]+)<)");
+    std::vector<std::string> figures;
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), figure); match != std::sregex_iterator(); ++match)
+        figures.push_back((*match)[1]);
+    return figures;
+}
+
+// Folders of made-up batches: `factor` slower after, each run wobbling.
+ComparedSide Folder(const char* name, double factor, int seed)
+{
+    ComparedSide side{name, {}, {}};
+    for (int batch = 0; batch < 5; ++batch) {
+        std::vector<std::int64_t> off, on;
+        for (int run = 0; run < 10; ++run) {
+            const double wobble = 1 + 0.01 * ((run * 7 + batch * 3 + seed) % 11);
+            off.push_back(std::llround(80 * factor * wobble));
+            on.push_back(std::llround(90 * factor * wobble * (1 + 0.02 * batch)));
+        }
+        side.Batches.push_back(Batch({Mode(false, off), Mode(true, on)}));
+        side.Files.push_back(std::string(name) + std::to_string(batch) + ".json");
+    }
+    return side;
+}
+
+TEST(FiguresAgree, EveryChangePrintedIsTheRatioOfItsFiguresAndTheCentreOfItsInterval)
 {
     const BatchReport batch = Batch({Mode(false, kSwinging), Mode(true, kSwingingOn)});
     const std::vector<PairedComparison> own = ComparisonsWithinBatch(batch);
     ASSERT_EQ(own.size(), 1u);
-    const Change& turns = own[0].Verdict;
-    ASSERT_TRUE(turns.interval);
-    EXPECT_NEAR(turns.ratio, std::sqrt(1.1 * 0.9), 1e-12);
-    EXPECT_NEAR(turns.ratio, std::sqrt(turns.interval->low * turns.interval->high), 1e-12) << "the interval's centre";
-    EXPECT_NE(ComparisonsText(own).find("   150.0    145.0     -0.5 %  [-"), std::string::npos) << ComparisonsText(own);
-    const auto json = nlohmann::json::parse(RecordJson(batch))["comparisons"][0];
-    EXPECT_EQ(json["figure_before"], 150.0);
-    EXPECT_EQ(json["figure_after"], 145.0);
-    EXPECT_NEAR(json["change_percent"].get<double>(), 100 * (std::sqrt(1.1 * 0.9) - 1), 1e-9);
+    EXPECT_NEAR(own[0].Verdict.ratio, std::sqrt(1.1 * 0.9), 1e-12) << "the turns' trimmed mean";
+    EXPECT_NEAR(own[0].Verdict.before, std::sqrt(100.0 * 200), 1e-9) << "two turns of each speed kept";
+    ExpectAgrees(JsonChange(nlohmann::json::parse(RecordJson(batch))["comparisons"][0]), "the record's comparison");
+    for (const PrintedChange& row : TextRows(FormatReport(batch, OutputFormat::Text), 0.05))
+        ExpectAgrees(row, "the batch's table");
+    EXPECT_EQ(TextRows(FormatReport(batch, OutputFormat::Text), 0.05).size(), 1u);
 
     const Comparison records = Compare(batch, Batch({Mode(false, Times(kSwinging, 1.3)), Mode(true, kSwingingOn)}),
                                        "a.json", "b.json");
-    EXPECT_NEAR(Later(records.Modes[0]).Times.Verdict.ratio, Later(records.Modes[0]).Times.After / Later(records.Modes[0]).Times.Before, 1e-12);
+    const Comparison folders = CompareSides(Folder("a/", 1, 0), Folder("b/", 1.2, 5));
+    ASSERT_TRUE(folders.BetweenBatches());
+    for (const Comparison* comparison : {&records, &folders}) {
+        SCOPED_TRACE(comparison->BetweenBatches() ? "folders" : "records");
+        const std::string text = FormatComparison(*comparison, OutputFormat::Text);
+        const std::vector<PrintedChange> rows = TextRows(text, 0.05);
+        ASSERT_EQ(rows.size(), 2u) << text;
+        for (const PrintedChange& row : rows) ExpectAgrees(row, "text");
+        for (const PrintedChange& row : CsvRows(FormatComparison(*comparison, OutputFormat::Csv))) ExpectAgrees(row, "csv");
+        const auto json = nlohmann::json::parse(FormatComparison(*comparison, OutputFormat::Json));
+        for (const auto& mode : json["comparisons"][0]["modes"]) ExpectAgrees(JsonChange(mode), "json");
+        // The plot marks each column with the figure the table prints.
+        std::vector<std::string> tableFigures;
+        for (const PrintedChange& row : rows)
+            for (double figure : {row.before, row.after}) tableFigures.push_back(Fixed(figure, 1));
+        EXPECT_EQ(PlotFigures(ComparisonPlot(*comparison)), tableFigures);
+    }
 }
 
 // Six turns swinging by 10 % cannot tell 10 % apart: the row, the record's
@@ -109,7 +200,7 @@ TEST(FiguresAgree, EveryStatisticOfAModeComesFromItsMicroseconds)
     EXPECT_LE(mode["min"].get<double>(), 9.7);
     EXPECT_GE(mode["max"].get<double>(), 9.7);
     EXPECT_DOUBLE_EQ(mode["min"].get<double>(), 9.6);
-    EXPECT_DOUBLE_EQ(json["comparisons"][0]["figure_before"].get<double>(), 9.7);
+    EXPECT_NEAR(json["comparisons"][0]["figure_before"].get<double>(), 9.7, 0.01);
     const std::string table = FormatReport(batch, OutputFormat::Text);
     EXPECT_NE(table.find("\ncopy          off                 6      9.7     9.6     9.8 "), std::string::npos) << table;
 }
@@ -198,10 +289,9 @@ TEST(FiguresAgree, LatenciesAreJudgedAsTimesAreInEveryFormat)
     const auto json = nlohmann::json::parse(FormatComparison(comparison, OutputFormat::Json));
     const auto& latency = json["comparisons"][0]["modes"][0]["latency"];
     EXPECT_EQ(latency["verdict"], tooFew);
-    EXPECT_EQ(latency["figure_after"], 16.7);
+    EXPECT_DOUBLE_EQ(latency["figure_after"].get<double>(), 16.7);
     EXPECT_EQ(latency["ratio_ci95"], nullptr);
-    EXPECT_NE(FormatComparison(comparison, OutputFormat::Csv).find("\nlatency,present,off,ms,16.6000,16.7000,"),
-              std::string::npos);
+    EXPECT_NE(FormatComparison(comparison, OutputFormat::Csv).find(",16.6000,16.7000,"), std::string::npos);
     EXPECT_NE(FormatComparison(comparison, OutputFormat::Text).find(tooFew + "\n"), std::string::npos);
 }
 

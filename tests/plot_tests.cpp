@@ -16,6 +16,7 @@
 #include "batches_comparison.h"
 #include "imaging/decode.h"
 #include "plot.h"
+#include "wording.h"
 #include "sample_modes.h"
 
 namespace fs = std::filesystem;
@@ -144,10 +145,11 @@ bool PointNear(const imaging::Bitmap& pixels, int x, int width, double y, int ra
     return false;
 }
 
-// Checks a rendered column against its figures: the box from the lower to
-// the upper quartile, the median across it, a point at each figure.
+// Checks a rendered column against its values: the box from the lower to
+// the upper quartile, the figure (by default the median) across it, a
+// point at each value.
 void CheckColumn(const imaging::Bitmap& pixels, const ParsedPlot& plot, double centre,
-                 const std::vector<double>& values)
+                 const std::vector<double>& values, std::optional<double> figure = std::nullopt)
 {
     rtl::Summary summary = rtl::Summarise(values);
     int boxX = static_cast<int>(centre) - 20;
@@ -160,7 +162,7 @@ void CheckColumn(const imaging::Bitmap& pixels, const ParsedPlot& plot, double c
     EXPECT_NEAR(*std::max_element(box.begin(), box.end()), plot.Y(summary.lowerQuartile), 2.5);
     std::vector<int> median = RowsOf(pixels, boxX, kMedian);
     ASSERT_FALSE(median.empty()) << "no median at x " << boxX;
-    EXPECT_NEAR((median.front() + median.back()) / 2.0, plot.Y(summary.median), 1.5);
+    EXPECT_NEAR((median.front() + median.back()) / 2.0, plot.Y(figure.value_or(summary.median)), 1.5);
     for (double value : values)
         EXPECT_TRUE(PointNear(pixels, static_cast<int>(centre) + 6, 20, plot.Y(value))) << "no point at " << value;
     // and none where no figure is: halfway between the two lowest, when they are far apart
@@ -211,21 +213,25 @@ TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
     BatchReport after = SampleRecord({160, 170, 166}, {140, 139});
     const std::string title = "The X.Org Foundation 12101007, window 1178x657, count 200";
 
-    ParsedPlot batch = ParseSvg(BatchPlot(before));
+    ParsedPlot batch = ParseSvg(BatchPlot(before, SummariseBatch(before)));
     EXPECT_EQ(batch.titles, std::vector<std::string>{title});
     ASSERT_EQ(batch.columns.size(), 2u);
     EXPECT_EQ(batch.columns[1].second, "copy, double-buffered on");
 
     Comparison comparison = Compare(before, after, "a.json", "b.json");
-    std::string svg = ComparisonPlot(comparison, std::vector{before, after});
+    std::string svg = ComparisonPlot(comparison);
     ParsedPlot compared = ParseSvg(svg);
     EXPECT_EQ(compared.titles, (std::vector<std::string>{"before: " + title, "after: " + title}));
     ASSERT_EQ(compared.columns.size(), 4u);
     EXPECT_EQ(compared.columns[0].second, "copy, double-buffered off, before");
     EXPECT_EQ(compared.columns[3].second, "copy, double-buffered on, after");
     imaging::Bitmap pixels = Render(svg);
-    CheckColumn(pixels, compared, compared.columns[1].first, {160, 170, 166});
-    CheckColumn(pixels, compared, compared.columns[2].first, {70, 71, 69});
+    // Each column's line is the figure the table prints, whose ratio the change is.
+    const ComparedFigures& off = comparison.Modes[0].Against[0]->Times;
+    const ComparedFigures& on = comparison.Modes[1].Against[0]->Times;
+    CheckColumn(pixels, compared, compared.columns[1].first, {160, 170, 166}, off.After);
+    CheckColumn(pixels, compared, compared.columns[2].first, {70, 71, 69}, on.Before);
+    EXPECT_NE(svg.find(">" + Fixed(off.After, 1) + "</text>"), std::string::npos) << "the figure written beside it";
 }
 
 // Three sides: a column per side and mode, numbered as the text numbers the
@@ -234,10 +240,11 @@ TEST(Plot, OfABatchAndOfAComparisonNameTheServerWindowAndCount)
 TEST(Plot, OfThreeSidesHasAColumnPerSideAndModeAndATitleLineEach)
 {
     const std::vector<BatchReport> records{SampleRecord({83, 81, 90, 79}, {70, 71, 69}),
-                                           SampleRecord({160, 170, 166}, {140, 139}), SampleRecord({40, 42, 45}, {30, 31})};
+                                           SampleRecord({160, 170, 166}, {140, 139}), SampleRecord({40, 44, 48}, {30, 31})};
     std::vector<ComparedSide> sides;
     for (const char* name : {"a.json", "b.json", "c.json"}) sides.push_back({name, {records[sides.size()]}, {name}});
-    const std::string svg = ComparisonPlot(CompareAll(sides), records);
+    const Comparison comparison = CompareAll(sides);
+    const std::string svg = ComparisonPlot(comparison);
     const ParsedPlot plot = ParseSvg(svg);
     const std::string title = ": The X.Org Foundation 12101007, window 1178x657, count 200";
     EXPECT_EQ(plot.titles, (std::vector<std::string>{"1 (a.json)" + title, "2 (b.json)" + title, "3 (c.json)" + title}));
@@ -247,8 +254,8 @@ TEST(Plot, OfThreeSidesHasAColumnPerSideAndModeAndATitleLineEach)
         EXPECT_EQ(plot.columns[i].second,
                   std::string("copy, double-buffered ") + (i < 3 ? "off, " : "on, ") + std::to_string(i % 3 + 1));
     const imaging::Bitmap pixels = Render(svg);
-    CheckColumn(pixels, plot, plot.columns[2].first, {40, 42, 45});
-    CheckColumn(pixels, plot, plot.columns[4].first, {140, 139});
+    CheckColumn(pixels, plot, plot.columns[2].first, {40, 44, 48}, comparison.Modes[0].Against[1]->Times.After);
+    CheckColumn(pixels, plot, plot.columns[4].first, {140, 139}, comparison.Modes[1].Against[0]->Times.After);
 }
 
 // A presentation mode's intervals between shown pictures, run after run, as
@@ -271,7 +278,7 @@ TEST(Plot, ATimelineOfEachShownPicturesIntervalFollowsTheRowsWithPresentationTim
         }
         figures.Times.push_back({shown, shown, 0, PresentationTime::Outcome::Skipped});  // no interval
     }
-    const std::string svg = BatchPlot(report);
+    const std::string svg = BatchPlot(report, SummariseBatch(report));
     xmlDoc* document = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "plot.svg", nullptr, XML_PARSE_NONET);
     ASSERT_NE(document, nullptr) << "no XML";
     std::vector<std::string> lines;
@@ -289,7 +296,8 @@ TEST(Plot, ATimelineOfEachShownPicturesIntervalFollowsTheRowsWithPresentationTim
         for (int x = 0; x < pixels.Width(); ++x) red += Pixel(pixels, x, y).Near(kPoint);
     EXPECT_GT(red, 50);
     // Without presentation times the plot is the boxes alone.
-    EXPECT_EQ(Render(BatchPlot(SampleRecord({83}, {70}))).Height(), 440);
+    const BatchReport record = SampleRecord({83}, {70});
+    EXPECT_EQ(Render(BatchPlot(record, SummariseBatch(record))).Height(), 440);
 }
 
 }  // namespace

@@ -181,11 +181,13 @@ TEST(LatencyComparison, ComparesTheRunsLatencyMediansOfModesWithTimes)
         EXPECT_FALSE(Later(comparison.Modes[0]).Latency) << "the copy mode has no presentations";
         ASSERT_TRUE(Later(comparison.Modes[1]).Latency);
         const ComparedFigures& latency = *Later(comparison.Modes[1]).Latency;
-        EXPECT_DOUBLE_EQ(latency.Before, c.medianBefore);
-        EXPECT_DOUBLE_EQ(latency.After, c.medianAfter);
+        EXPECT_NEAR(latency.Before, c.medianBefore, 0.03 * c.medianBefore);
+        EXPECT_NEAR(latency.After, c.medianAfter, 0.03 * c.medianAfter);
         EXPECT_EQ(VerdictText(latency.Verdict, Measure::Latency), c.verdict);
         const std::string text = FormatComparison(comparison, OutputFormat::Text);
-        EXPECT_NE(text.find("Presentation latency (median of the runs' medians, ms):\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Presentation latency of each run, its median, in ms; each side's figure is"),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find(std::string(c.verdict) + "\n"), std::string::npos) << text;
     }
 }
