@@ -261,7 +261,7 @@ std::string SetUpDifference(const BatchReport& a, const BatchReport& b)
     return "";
 }
 
-double BatchEstimate(std::span<const double> runs) { return rtl::MeanOfLowest({runs.begin(), runs.end()}, 3); }
+double BatchEstimate(std::span<const double> runs) { return rtl::TrimEachEnd(runs, 0.2).mean; }
 
 BatchReport Pooled(const ComparedSide& side)
 {

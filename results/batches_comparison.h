@@ -26,15 +26,20 @@ struct ComparedSide {
 // display's name and how many runs were made may differ.
 std::string SetUpDifference(const BatchReport& a, const BatchReport& b);
 
-// A batch's figure for one mode: the mean of its three quickest runs. Noise
-// on a shared machine only ever adds time: on an idle machine and at a load
-// of 3 the quickest runs moved less from batch to batch than the median,
-// and told changes apart more often (the A/A benchmark measures them). The
-// minimum alone moved less still, but most of all under a load of 10:
-// three runs keep one lucky run from deciding.
+// A batch's figure for one mode: the mean of its runs with a fifth cut from
+// each end (of fewer than five runs, their mean). It does not depend on how
+// many runs a batch made. On real batches (batch_figure_bench) the mean of
+// the three quickest runs, the figure before, came out 5 to 20 % slower
+// from a third of a batch's runs, looked 3 to 5 % faster (43 % on a busy
+// machine) when a side's runs only spread twice as far about the same
+// level, and saw a fifth of the runs made 30 % slower as 1 to 2 %; this one
+// moved within 1 %, 0.4 to 0.6 % (5 to 6 % busy), and saw 3 to 5 %. It
+// moved between batches as little as the median or less and told x1.10
+// apart as often or more; the three quickest moved less only on quiet
+// batches of five runs (6.8 % against 7.6 %).
 double BatchEstimate(std::span<const double> runs);
 // What BatchEstimate is, for the comparison's text.
-inline constexpr const char* kBatchFigure = "the mean of its three quickest runs";
+inline constexpr const char* kBatchFigure = "the mean of its runs with a fifth cut from each end, from all its runs";
 
 // Every batch's runs of a side in one record, batch after batch: the
 // figures a plot of the side draws.

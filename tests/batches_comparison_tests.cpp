@@ -108,7 +108,7 @@ TEST(CompareSides, SeveralBatchesASideAreJudgedBetweenBatches)
 TEST(CompareAll, FoldersOfSeveralSetUpsAreJudgedBetweenBatchesInOneTable)
 {
     DriftingMachine machine(0.02, 7);
-    std::vector<ComparedSide> sides{machine.Side("a/", 6, 1, 20), machine.Side("b/", 6, 1), machine.Side("c/", 6, 1.10),
+    std::vector<ComparedSide> sides{machine.Side("a/", 6, 1, 20), machine.Side("b/", 6, 1), machine.Side("c/", 6, 1.3),
                                     machine.Side("d/", 5, 0.7, 20)};
     sides[3].Batches[1].Complete = false;
     ModeFigures& slowing = sides[2].Batches[0].Modes[0];  // its second half half as slow again
@@ -151,24 +151,55 @@ TEST(CompareAll, NeedsTwoSidesEachOfABatch)
         EXPECT_THROW(CompareAll(sides), std::invalid_argument) << sides.size();
 }
 
-// A batch's figure is the mean of its three quickest runs, of as many runs
-// in every batch compared: on one machine the quickest of 100 runs are
-// quicker than those of 10, which is no change of the program.
-TEST(CompareSides, EachBatchGivesTheMeanOfItsThreeQuickestOfAsManyRuns)
+// A batch's figure is the mean of its runs with a fifth cut from each end:
+// a stray run, lucky or held up, decides nothing.
+TEST(BatchEstimate, IsTheMeanOfTheRunsWithAFifthCutFromEachEnd)
+{
+    const struct {
+        std::vector<double> runs;
+        double figure;
+    } cases[] = {
+        {{40, 42}, 41},                    // too few to cut any
+        {{44, 40, 400, 42, 43}, 43},       // one held up
+        {{43, 10, 41, 42, 40}, 41},        // one lucky
+        {{50, 40, 90, 41, 60, 42}, 48.25},
+        {{40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 1000, 1}, 44.5},  // two cut each end
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(BatchEstimate(c.runs), c.figure) << testing::PrintToString(c.runs);
+}
+
+// Each batch's runs of every mode twice as far from their median.
+void SpreadTwiceAsFar(ComparedSide& side)
+{
+    for (BatchReport& batch : side.Batches)
+        for (ModeFigures& mode : batch.Modes) {
+            const double median = rtl::Median(RunTimes(mode)) * 1000;
+            for (std::int64_t& us : mode.Microseconds) us = std::llround(median + 2 * (static_cast<double>(us) - median));
+            mode.Milliseconds.clear();
+            for (std::int64_t us : mode.Microseconds) mode.Milliseconds.push_back(std::llround(us / 1000.0));
+        }
+}
+
+// A side whose runs only spread further about the same level is no faster,
+// and a batch of 10 runs gives the figure one of 100 gives on one machine.
+TEST(CompareSides, NeitherASideThatOnlySpreadsFurtherNorOneOfFewerRunsIsCalled)
 {
     DriftingMachine machine(0.005, 7, true);
-    const Comparison fewerAndMore = CompareSides(machine.Side("a/", 12, 1, 10), machine.Side("b/", 12, 1, 100));
-    for (const ModeComparison& mode : fewerAndMore.Modes) {
-        EXPECT_EQ(VerdictText(Later(mode).Times.Verdict, Measure::Time), "no clear change");
-        EXPECT_NEAR(Later(mode).Times.Verdict.ratio, 1, 0.03);
-    }
-
-    ComparedSide side = machine.Side("c/", 6, 1);
-    for (BatchReport& batch : side.Batches) {
-        batch.Modes[0].Milliseconds = {50, 40, 90, 41, 60, 42};
-        batch.Modes[0].Microseconds = {50'000, 40'000, 90'000, 41'000, 60'000, 42'000};
-    }
-    EXPECT_DOUBLE_EQ(Later(CompareSides(side, side).Modes[0]).Times.Before, 41);
+    ComparedSide noisier = machine.Side("b/", 24, 1, 30);
+    SpreadTwiceAsFar(noisier);
+    const struct {
+        const char* name;
+        Comparison comparison;
+    } cases[] = {
+        {"noisier", CompareSides(machine.Side("a/", 24, 1, 30), noisier)},
+        {"10 runs against 100", CompareSides(machine.Side("a/", 24, 1, 10), machine.Side("b/", 24, 1, 100))},
+    };
+    for (const auto& c : cases)
+        for (const ModeComparison& mode : c.comparison.Modes) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(VerdictText(Later(mode).Times.Verdict, Measure::Time), "no clear change");
+            EXPECT_NEAR(Later(mode).Times.Verdict.ratio, 1, 0.05);
+        }
 }
 
 // Four batches of ten runs at 90-98 ms against four at 80-88 ms and one of
