@@ -436,10 +436,12 @@ Options:
                                 run, each has a row, and the batch ends
                                 with its own comparisons (on against off,
                                 each path against copy)
-      --vsync=WHEN            with the present, gl and wayland paths: on
-                                (default; each picture waits for a refresh
-                                of the display of its own; for gl a swap
-                                interval of 1) or off (shown at once)
+      --vsync=WHEN            with the present, gl, wayland and wayland-gl
+                                paths: on (default; each picture waits for
+                                a refresh of the display of its own; for gl
+                                a swap interval of 1, for wayland and
+                                wayland-gl the previous frame's callback)
+                                or off (shown at once)
   -h, --help                  display this help and exit
   -V, --version               output version information and exit
 
@@ -489,7 +491,7 @@ Examples:
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output before.json
   $ Pic_Swap --runs 20 --warmup 2 --double-buffered both --output after.json
   $ Pic_Swap --compare before.json after.json --plot change.svg
-  $ for i in 1 2 3 4 5 6; do
+  $ mkdir before after; for i in 1 2 3 4 5 6; do
       old/Pic_Swap --runs 10 --warmup 1 --output before/$i.json
       new/Pic_Swap --runs 10 --warmup 1 --output after/$i.json; done
   $ Pic_Swap --compare before/ after/
@@ -497,7 +499,7 @@ Examples:
   $ Pic_Swap --side xvfb='DISPLAY=:1' --side weston='DISPLAY=:2' \
       --records runs --path copy,put --double-buffered both
   $ Pic_Swap --runs 5 --path present --vsync off --format json
-  $ Pic_Swap --runs 10 --warmup 1 --path all --output paths.json
+  $ Pic_Swap --runs 10 --warmup 1 --count 20 --path all --output paths.json
 )";
 }
 

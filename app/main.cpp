@@ -36,13 +36,28 @@ int Print(const std::string& text)
     return 1;
 }
 
-// Exit status 0 or 1.
-int WriteFile(const std::string& path, const std::string& text)
+// `error`: the system's reason, empty when there is none. Exit status 0 or 1.
+int SayIfCannotWrite(const std::string& path, const std::string& error)
 {
-    std::string error = app::WriteWholeFile(path, text);
     if (error.empty()) return 0;
     std::fprintf(stderr, "Pic_Swap: cannot write %s: %s.\n", path.c_str(), error.c_str());
     return 1;
+}
+
+// Exit status 0 or 1.
+int WriteFile(const std::string& path, const std::string& text)
+{
+    return SayIfCannotWrite(path, app::WriteWholeFile(path, text));
+}
+
+// The files written at the end, checked before any run as GNU tools check
+// theirs: a batch that cannot keep its figures is better refused than made.
+// Exit status 0 or 1.
+int CheckOutputFiles(const app::CommandLine& options)
+{
+    for (const auto& path : {options.Output, options.Plot})
+        if (path && SayIfCannotWrite(*path, app::CheckWritable(*path))) return 1;
+    return 0;
 }
 
 // The first later side that shares no mode with the first side; none when each does.
@@ -226,6 +241,7 @@ int main(int argc, char** argv)
     if (options.Help || options.Version) {
         return Print(options.Help ? app::HelpText() : app::VersionText());
     }
+    if (int status = CheckOutputFiles(options)) return status;
     if (!options.Compare.empty()) return CompareRecords(options);
     if (options.SetUpsInTurns()) return MakeSetUpsInTurns(options);
 

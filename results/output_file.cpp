@@ -14,13 +14,39 @@
 
 namespace app {
 
+namespace {
+
+// mkstemp's template for a temporary file beside `path`, named after it.
+std::vector<char> TemporaryBeside(const std::string& path)
+{
+    std::string name = path + ".XXXXXX";
+    std::vector<char> temporary(name.begin(), name.end());
+    temporary.push_back('\0');
+    return temporary;
+}
+
+}  // namespace
+
+std::string CheckWritable(const std::string& path)
+{
+    // rename() would refuse to put a file in a folder's place.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+    // A signal between the probe's creation and its removal would leave it behind.
+    rtl::SignalsHeld signals;
+    std::vector<char> probe = TemporaryBeside(path);
+    int fd = mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(probe.data());
+    return "";
+}
+
 std::string WriteWholeFile(const std::string& path, const std::string& text)
 {
     // A signal between the temporary file's creation and its rename would leave the file behind.
     rtl::SignalsHeld signals;
-    std::string name = path + ".XXXXXX";
-    std::vector<char> temporary(name.begin(), name.end());
-    temporary.push_back('\0');
+    std::vector<char> temporary = TemporaryBeside(path);
     int fd = mkstemp(temporary.data());
     if (fd < 0) return std::strerror(errno);
     // mkstemp makes the file for its owner alone; the record is as readable as any other file.

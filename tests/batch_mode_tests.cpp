@@ -292,11 +292,46 @@ TEST(BatchMode, OutputWritesTheRecordWhileStandardOutputKeepsItsFormat)
     auto json = nlohmann::json::parse(ReadFile(folder / "a.json"));
     EXPECT_EQ(json["modes"][0]["ms"].size(), 2u);
     EXPECT_TRUE(ReadFile(folder / "a.svg").starts_with("<?xml")) << "the plot of the figures";
+}
 
-    Ending unwritable = RunPicSwap({"--runs", "1", "--count", "2", "--output", "/proc/none/a.json"});
-    EXPECT_EQ(unwritable.exitCode, 1);
-    EXPECT_EQ(unwritable.err, "Pic_Swap: cannot write /proc/none/a.json: No such file or directory.\n");
-    EXPECT_NE(unwritable.out.find("double-buffered  runs"), std::string::npos) << "the figures are still printed";
+// A file that could not be written at the end is refused before the first
+// run: batches long enough to notice end at once, and nothing the user had
+// changes. `{}` stands for the scratch folder.
+TEST(BatchMode, AFileThatCannotBeWrittenIsRefusedBeforeAnyRun)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string unwritable, reason;
+    } cases[] = {
+        {{"--runs", "1000", "--output", "{}/missing/x.json"}, "{}/missing/x.json", "No such file or directory"},
+        {{"--runs", "1000", "--output", "{}/kept.json", "--plot", "{}/missing/x.svg"}, "{}/missing/x.svg",
+         "No such file or directory"},
+        {{"--runs", "1000", "--output", "{}"}, "{}", "Is a directory"},
+        {{"--compare", "{}/kept.json", "{}/kept.json", "--plot", "{}/missing/x.svg"}, "{}/missing/x.svg",
+         "No such file or directory"},
+        {{"--side", "a=", "--side", "b=", "--records", "{}/runs", "--plot", "{}/missing/x.svg"}, "{}/missing/x.svg",
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        auto inFolder = [&](std::string text) {
+            if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, folder.Path().string());
+            return text;
+        };
+        std::vector<std::string> arguments;
+        std::ranges::transform(c.arguments, std::back_inserter(arguments), inFolder);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        std::ofstream(folder / "kept.json") << "the user's own";
+
+        const auto start = std::chrono::steady_clock::now();
+        Ending run = RunPicSwap(arguments);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "it ran first";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "Pic_Swap: cannot write " + inFolder(c.unwritable) + ": " + c.reason + ".\n");
+        EXPECT_EQ(run.out, "") << "no run was made";
+        EXPECT_EQ(folder.Files(), std::vector<std::string>{"kept.json"}) << "no probe nor records folder is left";
+        EXPECT_EQ(ReadFile(folder / "kept.json"), "the user's own");
+    }
 }
 
 // --compare needs no display: a record against itself, against a copy with

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -343,6 +345,24 @@ testing_support::ProgramSetup Shown()
     return {.output = testing_support::Stream::Inherited, .errors = testing_support::Stream::Inherited};
 }
 
+// Adds `cookie` for `display` to the xauth file `file`, made first if need
+// be: xauth would say that it made it.
+void AddCookie(const std::filesystem::path& file, const std::string& display, const std::string& cookie)
+{
+    if (!std::filesystem::exists(file)) std::ofstream{file};
+    testing_support::OutputOf({"xauth", "-q", "-f", file, "add", display, ".", cookie});
+}
+
+// The cookies clients found before, to keep reaching their displays; none
+// when there is no such file.
+std::optional<std::string> AuthorityInUse()
+{
+    if (const char* file = getenv("XAUTHORITY"); file && *file) return file;
+    const char* home = getenv("HOME");
+    if (!home || !std::filesystem::exists(std::string(home) + "/.Xauthority")) return std::nullopt;
+    return std::string(home) + "/.Xauthority";
+}
+
 }  // namespace
 
 PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, ServerReset reset, ServerSetup setup)
@@ -350,11 +370,16 @@ PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, 
     // The server picks a free display number and writes it to the pipe.
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    // The server takes every cookie of its file, whatever display an entry
+    // names: its number is not known before it starts.
+    const std::string cookie = testing_support::OutputOf({"mcookie"}).substr(0, 32);
+    AddCookie(authority_ / "server", ":0", cookie);
     std::vector<std::string> command{
         "Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0",
-        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x" + std::to_string(setup.depth)};
+        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x" + std::to_string(setup.depth),
+        "-auth", authority_ / "server"};
     if (setup.overTcp)
-        command.insert(command.end(), {"-listen", "tcp", "-ac"});  // -ac: no host list to keep up for a test
+        command.insert(command.end(), {"-listen", "tcp"});
     else
         command.insert(command.end(), {"-nolisten", "tcp"});
     if (!setup.sharedMemory) command.insert(command.end(), {"-extension", "MIT-SHM"});
@@ -372,6 +397,15 @@ PrivateDisplay::PrivateDisplay(const WindowManager& windowManager, Size screen, 
 
     if (const char* previous = getenv("DISPLAY")) previousDisplay_ = previous;
     Disconnect();
+    // A client reaching 127.0.0.1:N looks its cookie up under the local name :N too.
+    const std::filesystem::path clients = authority_ / "clients";
+    if (const char* previous = getenv("XAUTHORITY")) previousAuthority_ = previous;
+    if (auto inUse = AuthorityInUse()) {
+        std::ofstream{clients};
+        testing_support::OutputOf({"xauth", "-q", "-f", clients, "merge", *inUse});
+    }
+    AddCookie(clients, ":" + number, cookie);
+    setenv("XAUTHORITY", clients.c_str(), 1);
     setenv("DISPLAY", ((setup.overTcp ? "127.0.0.1:" : ":") + number).c_str(), 1);
     if (windowManager.command.empty()) return;
     testing_support::ProgramSetup shown = Shown();
@@ -400,6 +434,10 @@ PrivateDisplay::~PrivateDisplay()
         unsetenv("DISPLAY");
     else
         setenv("DISPLAY", previousDisplay_.c_str(), 1);
+    if (previousAuthority_)
+        setenv("XAUTHORITY", previousAuthority_->c_str(), 1);
+    else
+        unsetenv("XAUTHORITY");
 }
 
 }  // namespace xtest

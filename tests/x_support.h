@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/program.h"
 
 struct _XDisplay;
@@ -138,6 +139,10 @@ public:
     void KillServer();
 
 private:
+    // The server's cookie, in files of a private folder: clients must hold
+    // it, over TCP too. XAUTHORITY names the clients' file while it lives.
+    testing_support::ScratchFolder authority_;
+    std::optional<std::string> previousAuthority_;
     std::string previousDisplay_;
     std::unique_ptr<testing_support::Program> server_;
     std::unique_ptr<testing_support::Program> windowManager_;

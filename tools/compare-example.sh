@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes docs/compare.svg, the README's worked example of two batches saved
+# Makes docs/compare.svg, the worked example of two batches saved
 # and compared: one on a bare X server, one with openbox managing the
-# window. Prints what the README shows. Run it on a display of its own:
+# window (docs/statistics.md). Prints what it shows. Run it on a display of its own:
 #   tools/with-xvfb.sh tools/compare-example.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

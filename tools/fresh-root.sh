@@ -165,17 +165,29 @@ number_file=$work/display
 # -noreset: the window search below connects and leaves every second; a
 # server that reset each time would refuse the program's connection whenever
 # it came in the middle of one.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$number_file" >"$work/xvfb.log" 2>&1 &
+# Only clients holding its cookie connect: the server takes every cookie of
+# its file, whatever display an entry names (its number is not known yet).
+cookie=$(mcookie)
+: >"$work/xvfb.auth"  # xauth would say it made the file
+xauth -q -f "$work/xvfb.auth" add :0 . "$cookie"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$work/xvfb.auth" \
+  3>"$number_file" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [[ -s $number_file ]] && break; sleep 0.1; done
 [[ -s $number_file ]] || { cat "$work/xvfb.log" >&2; exit 1; }
 display=:$(head -n 1 "$number_file")
+# The clients' file, in the root (which goes afterwards) for the program and
+# named here for the window search and the close request.
+: >"$root/root/.Xauthority"
+chmod 600 "$root/root/.Xauthority"
+xauth -q -f "$root/root/.Xauthority" add "$display" . "$cookie"
+export XAUTHORITY=$root/root/.Xauthority
 socket=/tmp/.X11-unix/X${display#:}
 mkdir -p "$root/tmp/.X11-unix"
 chmod 1777 "$root/tmp/.X11-unix"
 touch "$root$socket"
 mount --bind "$socket" "$root$socket"
-in_root tools/run.sh DISPLAY="$display" >"$work/run.log" 2>&1 &
+in_root tools/run.sh DISPLAY="$display" XAUTHORITY=/root/.Xauthority >"$work/run.log" 2>&1 &
 program=$!
 window=
 deadline=$((SECONDS + window_timeout))
@@ -207,6 +219,7 @@ umount "$root$socket"
 kill "$xvfb"
 wait "$xvfb" 2>/dev/null || true
 xvfb=
+rm "$root/root/.Xauthority"  # the tests start as on a machine that never had this display
 step_done
 
 step "README test command (tools/test.sh)"

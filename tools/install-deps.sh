@@ -44,7 +44,7 @@ test_packages=(
   glmark2-es2-x11
   # Debian's package checker, run on the package
   lintian
-  # a headless X server and the tools that drive it
+  # a headless X server, the cookie its clients must hold (xauth), and the tools that drive it
   xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream
   # renders the man page
   groff-base

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the installed Pic_Swap's window in the middle
 # of a run, as a person sees it, after one run has filled the log. Install
-# the package first (README), then run it on a display of its own:
+# the package first (docs/installing.md), then run it on a display of its own:
 #   tools/with-xvfb.sh tools/screenshot.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
