@@ -88,6 +88,22 @@ void SetFigures(Change& change, double logBefore, double logAfter)
     change.ratio = std::exp(logAfter - logBefore);
 }
 
+// The turns whose log ratios the trimmed mean kept, both runs of each.
+ComparedRuns KeptTurns(const ComparedRuns& runs, const rtl::Trimmed& trimmed)
+{
+    const std::vector<double> ratios = TurnLogRatios(runs);
+    std::vector<std::size_t> order(ratios.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return ratios[i]; });
+    const std::size_t cut = (trimmed.count - trimmed.kept) / 2;
+    ComparedRuns kept;
+    for (std::size_t i = cut; i < cut + trimmed.kept; ++i) {
+        kept.before.push_back(runs.before[order[i]]);
+        kept.after.push_back(runs.after[order[i]]);
+    }
+    return kept;
+}
+
 // One comparison of runs in turns: the turns' log ratios with a share cut
 // from each end; each side's figure is of the turns kept, so that their
 // ratio is the trimmed mean.
@@ -97,17 +113,10 @@ Weighed JudgedTurns(const VerdictRule& rule, const ComparedRuns& runs, const rtl
     Change& change = weighed.change;
     change.runsNeeded = std::max<std::size_t>(rule.MinimumRuns, 2);
     change.tellApart = rule.TellApart;
-    const std::vector<double> ratios = TurnLogRatios(runs);
-    std::vector<std::size_t> order(ratios.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return ratios[i]; });
-    const std::size_t cut = (trimmed.count - trimmed.kept) / 2;
-    std::vector<double> before, after;
-    for (std::size_t i = cut; i < cut + trimmed.kept; ++i) {
-        before.push_back(runs.before[order[i]]);
-        after.push_back(runs.after[order[i]]);
+    if (trimmed.kept > 0) {
+        const ComparedRuns kept = KeptTurns(runs, trimmed);
+        SetFigures(change, Mean(Logs(kept.before)), Mean(Logs(kept.after)));
     }
-    if (trimmed.kept > 0) SetFigures(change, Mean(Logs(before)), Mean(Logs(after)));
     if (trimmed.count < change.runsNeeded) change.verdict = Verdict::TooFewRuns;
     else Weigh(weighed, rtl::YuenDifference(trimmed), rule.Floor);
     return weighed;

@@ -54,7 +54,7 @@ inline constexpr VerdictRule kBetweenBatches{0.02, 2, false, true, 0, 0, "the ge
 // run's own jitter. A fifth of the turns cut at each end: on real batches
 // it called x1.3 at 10 turns and x1.10 at 30 more often than the plain
 // mean, the signed-rank test or blocks of three turns, and one stray run
-// hardly moved it (README, Comparisons within the batch).
+// hardly moved it (docs/statistics.md, Comparisons within the batch).
 inline constexpr VerdictRule kWithinBatch{
     0.03, 6, true, false, 0.2, 0.10, "the geometric mean of its runs in the turns kept, a fifth cut at each end"};
 
