@@ -207,20 +207,22 @@ protected:
     testing_support::ScratchFolder scratch_;
 };
 
-TEST_F(RecordFiles, OnlyRegularFilesNoLargerThanARecordAreRead)
+// Devices, FIFOs and huge files are for the program under a memory limit
+// and a deadline below: read in this process, they would hang the suite or
+// take the machine's memory should the reader ever read them again.
+TEST_F(RecordFiles, AreReadWhole)
 {
     Json negative = SampleJson();
     negative["modes"][1]["ms"][3] = -100;
+    std::filesystem::create_directory(Named("folder.json"));
     const struct {
         std::string path, message;
     } cases[] = {
-        {"/dev/zero", "/dev/zero is no record: a character device, not a file"},
-        {Fifo("fifo.json"), Named("fifo.json") + " is no record: a named pipe, not a file"},
-        {Sparse("zeros.json", std::uintmax_t{4} << 30),
-         Named("zeros.json") + " is no record: 4294967296 bytes, more than any record's 134217728"},
         {File("b.json", negative.dump()),
          Named("b.json") + " is no record: modes[1].ms[3] is -100, not a time in milliseconds"},
         {File("cut.json", RecordJson(SampleRecord()).substr(0, 500)), Named("cut.json") + " is no record: no JSON"},
+        {Named("folder.json"), Named("folder.json") + " is no record: a folder, not a file"},
+        {Named("none.json"), "cannot read " + Named("none.json") + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         try {
