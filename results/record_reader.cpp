@@ -46,7 +46,7 @@ constexpr Range<int> kServerRelease{0, std::numeric_limits<int>::max(), "a relea
 constexpr Range<double> kRefreshHz{0, 10000, "a refresh rate in hertz (above 0, up to 10000)"};
 // The most CPUs Linux numbers.
 constexpr int kMostCpus = 8192;
-constexpr Range<int> kCpuCount{1, kMostCpus, "a count of CPUs (1 to 8192)"};
+constexpr Range<int> kCpuCount{0, kMostCpus, "a count of CPUs (0 to 8192)"};
 constexpr Range<int> kCpuNumber{0, kMostCpus - 1, "a CPU's number (0 to 8191)"};
 // The picture loader's largest picture is 2^28 pixels.
 constexpr Range<int> kPictureSide{1, 1 << 28, "a picture side in pixels"};
