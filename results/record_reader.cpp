@@ -57,6 +57,7 @@ constexpr std::size_t kMostTextBytes = 4096;
 // A batch's modes: each path, double-buffered off and on.
 constexpr std::size_t kMostModes = 2 * std::size(kAllDrawPaths);
 constexpr std::size_t kMostPictures = 3;
+// Three a draw of the count at most; the limit on a record's values bounds them sooner.
 constexpr std::size_t kMostPresentationsARun = 3 * std::size_t{std::numeric_limits<std::int32_t>::max()};
 
 // A few words on a value refused: itself where it is short.
@@ -65,7 +66,7 @@ std::string Shown(const Json& value)
     if (value.is_object()) return "an object";
     if (value.is_array()) return "an array";
     std::string text = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+    return text.size() <= 40 ? text : ValidUtf8(text.substr(0, 37)) + "...";
 }
 
 // A value of the record and its place in it ("modes[1].ms[3]"), read only
@@ -130,10 +131,11 @@ public:
         auto inRange = [&](auto number) {
             return std::cmp_less_equal(range.least, number) && std::cmp_less_equal(number, range.most);
         };
-        if (value_.is_number_unsigned() && inRange(value_.get<std::uint64_t>()))
-            return static_cast<Whole>(value_.get<std::uint64_t>());
-        if (value_.is_number_integer() && inRange(value_.get<std::int64_t>()))
+        if (value_.is_number_unsigned()) {
+            if (inRange(value_.get<std::uint64_t>())) return static_cast<Whole>(value_.get<std::uint64_t>());
+        } else if (value_.is_number_integer() && inRange(value_.get<std::int64_t>())) {
             return static_cast<Whole>(value_.get<std::int64_t>());
+        }
         Refuse(range.what);
     }
     // A finite number above range.least, up to range.most.
@@ -295,11 +297,15 @@ std::vector<PresentationFigures> PresentationsFrom(const Field& json)
     return runs;
 }
 
-std::string DrawPathNames()
+DrawPath PathFrom(const Field& path)
 {
-    std::string names;
-    for (DrawPath path : kAllDrawPaths) names += std::string(names.empty() ? "" : ", ") + DrawPathName(path);
-    return names;
+    std::vector<const char*> names;
+    std::string listed;
+    for (DrawPath each : kAllDrawPaths) {
+        names.push_back(DrawPathName(each));
+        listed += (listed.empty() ? "" : ", ") + std::string(DrawPathName(each));
+    }
+    return kAllDrawPaths[path.Choice(names, "a draw path (" + listed + ")")];
 }
 
 // Records made before there were other paths than copy name none.
@@ -318,11 +324,7 @@ ModeFigures ModeFrom(const Field& json)
         mode.Microseconds = runTimes("us", kMicroseconds);
         mode.WarmupMicroseconds = runTimes("warmup_us", kMicroseconds);
     }
-    if (auto path = json.Optional("path")) {
-        std::vector<const char*> names;
-        for (DrawPath each : kAllDrawPaths) names.push_back(DrawPathName(each));
-        mode.Path = kAllDrawPaths[path->Choice(names, ("a draw path (" + DrawPathNames() + ")").c_str())];
-    }
+    if (auto path = json.Optional("path")) mode.Path = PathFrom(*path);
     if (TakesVsync(mode.Path)) mode.Vsync = json["vsync"].Flag();
     if (IsPresentation(mode.Path)) mode.Presentations = PresentationsFrom(json["presentations"]);
     return mode;

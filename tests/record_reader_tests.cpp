@@ -84,6 +84,8 @@ TEST(ReadRecord, RefusesEachImpossibleFieldNamingIt)
          "modes[0].warmup_us[0] is 604800000001, not a time in microseconds"},
         {"a time as text", [](Json& r) { r["modes"][0]["ms"][1] = "81"; },
          "modes[0].ms[1] is \"81\", not a time in milliseconds"},
+        {"a time beyond 64 bits", [](Json& r) { r["modes"][0]["us"][3] = 18'446'744'073'709'551'615U; },
+         "modes[0].us[3] is 18446744073709551615, not a time in microseconds"},
         {"a time as a fraction", [](Json& r) { r["modes"][0]["ms"][1] = 81.5; },
          "modes[0].ms[1] is 81.5, not a time in milliseconds"},
         {"a million runs", [](Json& r) { r["modes"][0]["ms"] = std::vector<int>(1'000'000, 80); },
