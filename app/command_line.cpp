@@ -51,11 +51,11 @@ std::string OptionName(int value)
     return std::string("-") + static_cast<char>(value);
 }
 
-std::optional<int> WholeNumber(std::string_view text, int least)
+std::optional<int> WholeNumber(std::string_view text, int least, int most = INT_MAX)
 {
     int value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < least) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value < least || value > most) return std::nullopt;
     return value;
 }
 
@@ -128,7 +128,7 @@ const Choice<OutputFormat> kFormats[] = {
     {"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
 const Choice<bool> kSwitch[] = {{"on", true}, {"off", false}};
 
-CommandLineError BadValue(int option, std::string_view value, const char* expected)
+CommandLineError BadValue(int option, std::string_view value, const std::string& expected)
 {
     return {"invalid value '" + std::string(value) + "' for " + OptionName(option) + " (" + expected + ")"};
 }
@@ -191,8 +191,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             countGiven = true;
             break;
         case kRuns:
-            if (auto runs = WholeNumber(text, 1)) result.Runs = *runs;
-            else return BadValue(value, text, "a whole number, at least 1");
+            if (auto runs = WholeNumber(text, 1, kMostRuns)) result.Runs = *runs;
+            else return BadValue(value, text, "a whole number from 1 to " + std::to_string(kMostRuns));
             break;
         case kDoubleBuffered:
             if (auto modes = Choose(text, kModes)) result.DoubleBuffered = *modes;
@@ -205,8 +205,8 @@ std::variant<CommandLine, CommandLineError> ParseCommandLine(const std::vector<s
             batchOrCompareOption = value;
             break;
         case kWarmup:
-            if (auto warmup = WholeNumber(text, 0)) result.Warmup = *warmup;
-            else return BadValue(value, text, "a whole number, at least 0");
+            if (auto warmup = WholeNumber(text, 0, kMostRuns)) result.Warmup = *warmup;
+            else return BadValue(value, text, "a whole number from 0 to " + std::to_string(kMostRuns));
             batchOption = value;
             break;
         case kOutput:

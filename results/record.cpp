@@ -50,26 +50,6 @@ Json OpenGlJson(const std::optional<OpenGlDriver>& driver)
             {"version", ValidUtf8(driver->Version)}};
 }
 
-// Records made before the gl path name no driver.
-std::optional<OpenGlDriver> OpenGlFrom(const Json& json)
-{
-    if (!json.contains("opengl") || json.at("opengl").is_null()) return std::nullopt;
-    const Json& driver = json.at("opengl");
-    return OpenGlDriver{driver.at("vendor"), driver.at("renderer"), driver.at("version")};
-}
-
-// Records made before the wayland path name no compositor.
-std::optional<WaylandCompositor> CompositorFrom(const Json& json)
-{
-    if (!json.contains("wayland_compositor") || json.at("wayland_compositor").is_null()) return std::nullopt;
-    const Json& facts = json.at("wayland_compositor");
-    WaylandCompositor compositor;
-    compositor.PresentationTime = facts.at("presentation_time");
-    if (!facts.at("clock").is_null()) compositor.Clock = facts.at("clock");
-    if (!facts.at("refresh_hz").is_null()) compositor.RefreshHz = facts.at("refresh_hz").get<double>();
-    return compositor;
-}
-
 Json NullIfEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(ValidUtf8(text)); }
 
 Json WaylandSessionJson(const std::optional<WaylandSession>& session)
@@ -83,24 +63,6 @@ Json WaylandSessionJson(const std::optional<WaylandSession>& session)
               {"width", session->OutputWidth},
               {"height", session->OutputHeight},
               {"refresh_hz", session->OutputRefreshHz ? Json(*session->OutputRefreshHz) : Json(nullptr)}}}};
-}
-
-// Records made before the compositor was named have none.
-std::optional<WaylandSession> WaylandSessionFrom(const Json& json)
-{
-    if (!json.contains("wayland_session") || json.at("wayland_session").is_null()) return std::nullopt;
-    const Json& facts = json.at("wayland_session");
-    auto text = [](const Json& value) { return value.is_null() ? std::string() : value.get<std::string>(); };
-    const Json& output = facts.at("output");
-    WaylandSession session;
-    session.Compositor = text(facts.at("compositor"));
-    session.Family = text(facts.at("family"));
-    session.OutputName = text(output.at("name"));
-    session.OutputDescription = text(output.at("description"));
-    session.OutputWidth = output.at("width");
-    session.OutputHeight = output.at("height");
-    if (!output.at("refresh_hz").is_null()) session.OutputRefreshHz = output.at("refresh_hz").get<double>();
-    return session;
 }
 
 Json MachineJson(const Machine& machine)
@@ -133,43 +95,6 @@ Json MachineJson(const Machine& machine)
     };
 }
 
-Machine MachineFrom(const Json& json)
-{
-    Machine machine;
-    DisplayFacts& display = machine.Display;
-    display.serverVendor = json.at("server").at("vendor");
-    display.serverRelease = json.at("server").at("release");
-    display.displayName = json.at("display").at("name");
-    display.remote = json.at("display").at("remote");
-    display.xwayland = json.at("session") == "Xwayland";
-    const Json& screen = json.at("screen");
-    display.screenWidth = screen.at("width");
-    display.screenHeight = screen.at("height");
-    display.depth = screen.at("depth");
-    if (!screen.at("refresh_hz").is_null()) display.refreshHz = screen.at("refresh_hz").get<double>();
-    // Older records kept what the latest upload did instead: the best word on the offer they have.
-    const char* offer = json.contains("shared_memory_offered") ? "shared_memory_offered" : "shared_memory";
-    if (json.contains(offer)) {
-        display.sharedMemoryOffered = json.at(offer).at(offer == std::string("shared_memory") ? "used" : "offered");
-        const Json& whyNot = json.at(offer).at("why_not");
-        if (!whyNot.is_null()) display.sharedMemoryWhyNot = whyNot;
-    }
-    if (!json.at("window_manager").is_null()) display.windowManager = json.at("window_manager").get<std::string>();
-    display.compositing = json.at("compositing_manager");
-    machine.CpuModel = json.at("cpu").at("model");
-    machine.LogicalCores = json.at("cpu").at("logical_cores");
-    if (const Json& cpu = json.at("cpu"); cpu.contains("allowed") && !cpu.at("allowed").is_null())
-        machine.AllowedCpus = cpu.at("allowed").get<std::vector<int>>();
-    machine.Kernel = json.at("kernel");
-    machine.ProgramVersion = json.at("program").at("version");
-    machine.BuildType = json.at("program").at("build_type");
-    machine.TimeUtc = json.at("time_utc");
-    machine.Compositor = CompositorFrom(json);
-    machine.Wayland = WaylandSessionFrom(json);
-    machine.OpenGl = OpenGlFrom(json);
-    return machine;
-}
-
 Json PicturesJson(const std::vector<PictureFile>& pictures)
 {
     Json list = Json::array();
@@ -181,15 +106,6 @@ Json PicturesJson(const std::vector<PictureFile>& pictures)
                         {"height", picture.Height},
                         {"sha256", picture.Sha256}});
     return list;
-}
-
-std::vector<PictureFile> PicturesFrom(const Json& json)
-{
-    std::vector<PictureFile> pictures;
-    for (const Json& picture : json)
-        pictures.push_back({picture.at("name"), picture.at("bytes"), picture.at("format"), picture.at("width"),
-                            picture.at("height"), picture.at("sha256")});
-    return pictures;
 }
 
 std::vector<double> AsDoubles(const std::vector<std::int64_t>& figures) { return {figures.begin(), figures.end()}; }
@@ -204,8 +120,6 @@ std::vector<double> Times(const std::vector<std::int64_t>& milliseconds,
     return times;
 }
 
-constexpr const char* kOutcomeNames[] = {"skipped", "copied", "flipped", "unreported"};
-
 // Each presentation as [handed over µs, shown µs, refresh count, outcome]: compact, as a run has hundreds.
 Json TimesJson(const std::vector<PresentationTime>& times)
 {
@@ -214,20 +128,6 @@ Json TimesJson(const std::vector<PresentationTime>& times)
         list.push_back(Json::array(
             {time.HandedOverUs, time.ShownUs, time.Msc, kOutcomeNames[static_cast<int>(time.Result)]}));
     return list;
-}
-
-std::vector<PresentationTime> TimesFrom(const Json& run)
-{
-    std::vector<PresentationTime> times;
-    if (!run.contains("times")) return times;
-    for (const Json& time : run.at("times")) {
-        const std::string outcome = time.at(3);
-        auto named = std::find(std::begin(kOutcomeNames), std::end(kOutcomeNames), outcome);
-        if (named == std::end(kOutcomeNames)) throw RecordError("no such presentation outcome: \"" + outcome + "\"");
-        times.push_back({time.at(0), time.at(1), time.at(2),
-                         static_cast<PresentationTime::Outcome>(named - std::begin(kOutcomeNames))});
-    }
-    return times;
 }
 
 Json PresentationsJson(const std::vector<PresentationFigures>& runs)
@@ -243,15 +143,6 @@ Json PresentationsJson(const std::vector<PresentationFigures>& runs)
     for (std::size_t run = 0; run < runs.size(); ++run)
         if (!runs[run].Times.empty()) list[run]["times"] = TimesJson(runs[run].Times);
     return list;
-}
-
-std::vector<PresentationFigures> PresentationsFrom(const Json& json)
-{
-    std::vector<PresentationFigures> runs;
-    for (const Json& run : json)
-        runs.push_back({run.at("completed"), run.at("skipped"), run.at("copies"), run.at("flips"),
-                        run.at("refreshes"), TimesFrom(run)});
-    return runs;
 }
 
 // Derived from the times, for readers of the record; not read back.
@@ -299,40 +190,6 @@ Json ModeJson(const ModeFigures& mode, const ModeSummary& summary)
     json["ms_per_draw"] = summary.MsPerDraw ? Json(RoundedToFourDecimals(*summary.MsPerDraw)) : Json(nullptr);
     json["megapixels_per_s"] = summary.MegapixelsPerSecond;
     return json;
-}
-
-// Records made before there were other paths than copy name none.
-ModeFigures ModeFrom(const Json& json)
-{
-    ModeFigures mode;
-    mode.DoubleBuffered = json.at("double_buffered");
-    mode.Milliseconds = json.at("ms").get<std::vector<std::int64_t>>();
-    mode.WarmupMilliseconds = json.at("warmup_ms").get<std::vector<std::int64_t>>();
-    if (json.contains("shared_memory")) {
-        const Json& whyNot = json.at("shared_memory").at("why_not");
-        mode.SharedMemory = SharedMemoryUse{json.at("shared_memory").at("used"),
-                                            whyNot.is_null() ? "" : whyNot.get<std::string>()};
-    }
-    if (json.contains("us")) {
-        mode.Microseconds = json.at("us").get<std::vector<std::int64_t>>();
-        mode.WarmupMicroseconds = json.at("warmup_us").get<std::vector<std::int64_t>>();
-    }
-    if (json.contains("path")) {
-        std::string name = json.at("path");
-        auto path = DrawPathNamed(name);
-        if (!path) throw RecordError("no such draw path: \"" + name + "\"");
-        mode.Path = *path;
-    }
-    if (TakesVsync(mode.Path)) mode.Vsync = json.at("vsync");
-    if (IsPresentation(mode.Path)) mode.Presentations = PresentationsFrom(json.at("presentations"));
-    return mode;
-}
-
-// nlohmann's messages start with their own tag: "[json.exception.type_error.302] ".
-std::string WithoutTag(const std::string& message)
-{
-    auto end = message.find("] ");
-    return message.starts_with("[json.") && end != std::string::npos ? message.substr(end + 2) : message;
 }
 
 void Flatten(const Json& json, const std::string& path, std::vector<std::pair<std::string, std::string>>& fields)
@@ -474,31 +331,6 @@ Json RecordObject(const BatchReport& report, const BatchSummary& summary)
         {"modes", modes},
     };
     return json;
-}
-
-BatchReport ReadRecord(const std::string& text)
-{
-    Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) throw RecordError("no JSON");
-    // As JSON, not as a string: a "program" of another type is no record either, not a type error.
-    if (!json.is_object() || json.value("program", Json()) != "Pic_Swap")
-        throw RecordError("no record of Pic_Swap's (no \"program\": \"Pic_Swap\")");
-    try {
-        BatchReport report;
-        report.Version = json.at("version");
-        report.ImageDir = json.at("image_dir");
-        report.WindowWidth = json.at("window").at("width");
-        report.WindowHeight = json.at("window").at("height");
-        report.Count = json.at("count");
-        report.Warmup = json.at("warmup_runs");
-        report.Complete = json.value("complete", true);
-        report.MachineFacts = MachineFrom(json.at("machine"));
-        report.Pictures = PicturesFrom(json.at("pictures"));
-        for (const Json& mode : json.at("modes")) report.Modes.push_back(ModeFrom(mode));
-        return report;
-    } catch (const nlohmann::json::exception& error) {
-        throw RecordError(WithoutTag(error.what()));
-    }
 }
 
 std::vector<std::pair<std::string, std::string>> MachineFields(const Machine& machine)

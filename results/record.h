@@ -202,11 +202,25 @@ std::optional<double> MsPerDraw(const BatchReport& report, double milliseconds);
 // character: what JSON and SVG text must be.
 std::string ValidUtf8(std::string_view text);
 
+// The most runs a batch makes a mode, counted or warm-up (--runs, --warmup):
+// a record of more is none of ours.
+inline constexpr int kMostRuns = 10'000;
+
+// The largest record read. A record is indented JSON: about 12 bytes a
+// run's figure and 130 a presentation's times. At the limits on runs and
+// modes the runs' figures come to 7 MiB; the rest holds 900 000
+// presentations, four hours of them at 60 Hz, 1500 runs of the present path
+// at the default count. Any text of this size, however it nests, parses
+// within a gigabyte (ReadRecord limits how many values it holds).
+inline constexpr std::size_t kMostRecordBytes = std::size_t{128} << 20;
+
 // What is wrong with a text that should be a record, in a few words.
 class RecordError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// Reads what RecordJson (report.h) wrote; raises RecordError.
+// Reads what RecordJson (report.h) wrote, taking nothing on trust: every
+// field of the type and within the range the program writes, else a
+// RecordError naming it: "modes[1].ms[3] is -100, not a time in milliseconds".
 BatchReport ReadRecord(const std::string& text);
 
 // "The X.Org Foundation 12101007, window 1178x657, count 200": what a

@@ -434,7 +434,7 @@ TEST(BatchMode, CompareSaysNoClearChangeForTheSameRecordAndSlowerForDoubledFigur
          "Pic_Swap: " + (folder / "text.txt").string() + " is no record: no JSON.\n"},
         {{"--compare", folder / "a.json", folder / "other.json"},
          1,
-         "Pic_Swap: " + (folder / "other.json").string() + " is no record: key 'image_dir' not found.\n"},
+         "Pic_Swap: " + (folder / "other.json").string() + " is no record: image_dir is missing.\n"},
         {{"--compare", folder / "before", folder / "after"},
          1,
          "Pic_Swap: " + (folder / "before").string() + " mixes set-ups: " + (folder / "before/3.json").string() +

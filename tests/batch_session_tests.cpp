@@ -323,6 +323,9 @@ TEST(FailedBatch, AWaylandCompositorLostAfterTheFirstRunsKeepsThem)
 TEST(StoppedRecord, ReadsBackAndOlderRecordsAreComplete)
 {
     app::BatchReport report;
+    report.Count = 1;
+    report.WindowWidth = 640;
+    report.WindowHeight = 480;
     report.Modes.resize(2);
     report.Modes[0].Milliseconds = {7, 9};
     report.Modes[1].DoubleBuffered = true;

@@ -102,7 +102,8 @@ TEST(ReadRecord, ReadsBackEachModesPathAndPresentations)
         ReadRecord(json.dump());
         ADD_FAILURE() << "read a mode of an unknown path";
     } catch (const RecordError& error) {
-        EXPECT_EQ(std::string(error.what()), "no such draw path: \"teleport\"");
+        EXPECT_EQ(std::string(error.what()), "modes[0].path is \"teleport\", not a draw path (copy, put, shm, present, gl, "
+                                             "wayland, wayland-gl)");
     }
 }
 
@@ -127,9 +128,9 @@ TEST(ReadRecord, SaysWhatIsWrongWithATextThatIsNoRecord)
         {"[1, 2]", "no record of Pic_Swap's (no \"program\": \"Pic_Swap\")"},
         {"{\"program\": \"other\"}", "no record of Pic_Swap's (no \"program\": \"Pic_Swap\")"},
         {"{\"program\": 5}", "no record of Pic_Swap's (no \"program\": \"Pic_Swap\")"},
-        {without("modes"), "key 'modes' not found"},
-        {without("machine"), "key 'machine' not found"},
-        {with("count", "many"), "type must be number, but is string"},
+        {without("modes"), "modes is missing"},
+        {without("machine"), "machine is missing"},
+        {with("count", "many"), "count is \"many\", not a count of draws (1 or more, as a batch needs)"},
     };
     for (const auto& c : cases) {
         try {

@@ -25,6 +25,16 @@ PresentationFigures Evenly(int count, std::uint64_t gap, std::uint64_t latency, 
     return run;
 }
 
+// A record to write and read back: two draws a run, on a window a batch could have.
+BatchReport Written()
+{
+    BatchReport report;
+    report.Count = 2;
+    report.WindowWidth = 1000;
+    report.WindowHeight = 500;
+    return report;
+}
+
 ModeFigures Presented(std::vector<PresentationFigures> runs, DrawPath path = DrawPath::Wayland)
 {
     ModeFigures mode = Mode(false, {100});
@@ -88,8 +98,7 @@ TEST(PresentationSummary, TheWaylandSessionGoesIntoTheRecordAndBackAndIsNamed)
          "\nWayland compositor unseen, output (MetaVendor MetaVirtualMonitor) 1601x1000.\n"},
     };
     for (const auto& c : cases) {
-        BatchReport written;
-        written.Count = 2;
+        BatchReport written = Written();
         written.Modes = {Presented({Evenly(6, 16'667, 20'000)})};
         written.MachineFacts.Display.xwayland = true;
         written.MachineFacts.Wayland = c.session;
@@ -102,8 +111,7 @@ TEST(PresentationSummary, TheWaylandSessionGoesIntoTheRecordAndBackAndIsNamed)
 
 TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
 {
-    BatchReport written;
-    written.Count = 2;
+    BatchReport written = Written();
     PresentationFigures run = Evenly(6, 16'667, 30'000);
     run.Times[2].Result = Outcome::Skipped;
     run.Times[4].Result = Outcome::Flipped;
@@ -128,8 +136,7 @@ TEST(PresentationSummary, TheTimesAndTheCompositorGoIntoTheRecordAndBack)
 
 TEST(PresentationSummary, WithoutPresentationTimesTheRowSaysSoAndTheRecordKeepsTheCommits)
 {
-    BatchReport written;
-    written.Count = 2;
+    BatchReport written = Written();
     PresentationFigures untimed;
     for (std::uint64_t handedOver : {1'000'000, 1'016'000, 1'033'000, 1'050'000, 1'066'000, 1'083'000})
         untimed.Times.push_back({handedOver, 0, 0, Outcome::Unreported});

@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test headless under Xvfb;
 # then the whole suite again in a build with AddressSanitizer, LeakSanitizer
 # and UndefinedBehaviorSanitizer (build-asan/, or $PICSWAP_ASAN_BUILD_DIR),
-# and the picture loader under libFuzzer for a minute (tools/fuzz.sh).
+# and the picture loader and record reader under libFuzzer for a minute (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --tests
