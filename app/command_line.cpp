@@ -349,7 +349,8 @@ Options:
                                 draws the three pictures TEXT times; a
                                 batch needs 1 or more
       --runs=R                batch: load the pictures once, then make R runs
-                                in each mode asked, print the figures and exit
+                                (1 to 10000) in each mode asked, print the
+                                figures and exit
       --double-buffered=MODE  the batch's modes: off (default), on or both
       --format=FORMAT         the output: text (default; the machine in one
                                 line, then one row per mode: path, runs,
@@ -357,12 +358,13 @@ Options:
                                 record: every figure and its statistics, the
                                 folder, window size, count, machine and
                                 pictures) or csv (one row per run)
-      --warmup=N              batch: make N runs first in each mode and path
-                                and leave them out of the figures (default 0)
+      --warmup=N              batch: make N runs (up to 10000) first in each
+                                mode and path and leave them out of the figures
+                                (default 0)
       --output=FILE           batch: also write the JSON record to FILE
       --plot=FILE             draw every figure of each mode (or record) with
-                                its median and quartiles into FILE, an SVG
-                                picture
+                                its quartiles and the figure the table prints
+                                into FILE, an SVG picture
       --compare A B [C...]    compare two or more records (JSON files of
                                 batches) or folders of records (each
                                 several batches of one set-up, best made
