@@ -103,5 +103,5 @@ pid=
 # A batch from the command line, on the installed pictures.
 batch=$(cd / && timeout 60 "${command[@]}" --runs 1 --count 1 --format csv 2>&1) || fail "the batch failed: $batch"
 [[ $(sed -n 1p <<<"$batch") == path,double_buffered,run,ms,warmup &&
-   $(sed -n 2p <<<"$batch") =~ ^copy,off,1,[0-9]+,no$ ]] || fail "the batch printed: $batch"
+   $(sed -n 2p <<<"$batch") =~ ^copy,off,1,[0-9]+\.[0-9]{3},no$ ]] || fail "the batch printed: $batch"
 echo "OK: installed, started from $entry, ran on $images, closed with status 0, made a batch run"
