@@ -3,75 +3,24 @@
 #include "vcl/gles.h"
 
 #include <cstdio>
+#include <span>
 #include <utility>
 
-#include "rtl/shared_library.h"
 #include "rtl/sysutils.h"
+#include "vcl/gles_functions.h"
 
 namespace vcl::gles {
 
 namespace {
 
-// The functions the GL paths call, found when one is first taken.
-struct EglLibrary {
-    const rtl::SharedLibrary library{"libEGL.so.1", kRefusal};
-    decltype(&eglGetPlatformDisplay) GetPlatformDisplay = library.Find("eglGetPlatformDisplay");
-    decltype(&eglInitialize) Initialize = library.Find("eglInitialize");
-    decltype(&eglTerminate) Terminate = library.Find("eglTerminate");
-    decltype(&eglBindAPI) BindAPI = library.Find("eglBindAPI");
-    decltype(&eglChooseConfig) ChooseConfig = library.Find("eglChooseConfig");
-    decltype(&eglGetConfigAttrib) GetConfigAttrib = library.Find("eglGetConfigAttrib");
-    decltype(&eglCreateContext) CreateContext = library.Find("eglCreateContext");
-    decltype(&eglDestroyContext) DestroyContext = library.Find("eglDestroyContext");
-    decltype(&eglCreatePlatformWindowSurface) CreatePlatformWindowSurface =
-        library.Find("eglCreatePlatformWindowSurface");
-    decltype(&eglDestroySurface) DestroySurface = library.Find("eglDestroySurface");
-    decltype(&eglMakeCurrent) MakeCurrent = library.Find("eglMakeCurrent");
-    decltype(&eglSwapBuffers) SwapBuffers = library.Find("eglSwapBuffers");
-    decltype(&eglSwapInterval) SwapInterval = library.Find("eglSwapInterval");
-    decltype(&eglGetError) GetError = library.Find("eglGetError");
-};
-
-struct GlesLibrary {
-    const rtl::SharedLibrary library{"libGLESv2.so.2", kRefusal};
-    decltype(&glAttachShader) AttachShader = library.Find("glAttachShader");
-    decltype(&glBindAttribLocation) BindAttribLocation = library.Find("glBindAttribLocation");
-    decltype(&glBindFramebuffer) BindFramebuffer = library.Find("glBindFramebuffer");
-    decltype(&glBindTexture) BindTexture = library.Find("glBindTexture");
-    decltype(&glClear) Clear = library.Find("glClear");
-    decltype(&glCompileShader) CompileShader = library.Find("glCompileShader");
-    decltype(&glCreateProgram) CreateProgram = library.Find("glCreateProgram");
-    decltype(&glCreateShader) CreateShader = library.Find("glCreateShader");
-    decltype(&glDeleteFramebuffers) DeleteFramebuffers = library.Find("glDeleteFramebuffers");
-    decltype(&glDeleteTextures) DeleteTextures = library.Find("glDeleteTextures");
-    decltype(&glDisable) Disable = library.Find("glDisable");
-    decltype(&glDrawArrays) DrawArrays = library.Find("glDrawArrays");
-    decltype(&glEnableVertexAttribArray) EnableVertexAttribArray = library.Find("glEnableVertexAttribArray");
-    decltype(&glFinish) Finish = library.Find("glFinish");
-    decltype(&glFramebufferTexture2D) FramebufferTexture2D = library.Find("glFramebufferTexture2D");
-    decltype(&glGenFramebuffers) GenFramebuffers = library.Find("glGenFramebuffers");
-    decltype(&glGenTextures) GenTextures = library.Find("glGenTextures");
-    decltype(&glGetError) GetError = library.Find("glGetError");
-    decltype(&glGetIntegerv) GetIntegerv = library.Find("glGetIntegerv");
-    decltype(&glGetProgramiv) GetProgramiv = library.Find("glGetProgramiv");
-    decltype(&glGetShaderInfoLog) GetShaderInfoLog = library.Find("glGetShaderInfoLog");
-    decltype(&glGetShaderiv) GetShaderiv = library.Find("glGetShaderiv");
-    decltype(&glGetString) GetString = library.Find("glGetString");
-    decltype(&glGetUniformLocation) GetUniformLocation = library.Find("glGetUniformLocation");
-    decltype(&glLinkProgram) LinkProgram = library.Find("glLinkProgram");
-    decltype(&glPixelStorei) PixelStorei = library.Find("glPixelStorei");
-    decltype(&glShaderSource) ShaderSource = library.Find("glShaderSource");
-    decltype(&glTexImage2D) TexImage2D = library.Find("glTexImage2D");
-    decltype(&glTexParameteri) TexParameteri = library.Find("glTexParameteri");
-    decltype(&glTexSubImage2D) TexSubImage2D = library.Find("glTexSubImage2D");
-    decltype(&glUniform1f) Uniform1f = library.Find("glUniform1f");
-    decltype(&glUseProgram) UseProgram = library.Find("glUseProgram");
-    decltype(&glVertexAttribPointer) VertexAttribPointer = library.Find("glVertexAttribPointer");
-    decltype(&glViewport) Viewport = library.Find("glViewport");
-};
-
-const EglLibrary& Egl() { return rtl::FunctionsOf<EglLibrary>(); }
-const GlesLibrary& Gl() { return rtl::FunctionsOf<GlesLibrary>(); }
+// Each table made at its first call (again at the next where its library
+// could not be opened); writable for the tests' stand-ins.
+template <class Functions>
+Functions& Table()
+{
+    static Functions functions;
+    return functions;
+}
 
 std::string Hex(unsigned value)
 {
@@ -80,9 +29,33 @@ std::string Hex(unsigned value)
     return text;
 }
 
+struct ErrorName {
+    unsigned code;
+    const char* name;
+};
+
+const ErrorName kEglErrors[] = {
+    {EGL_NOT_INITIALIZED, "EGL_NOT_INITIALIZED"}, {EGL_BAD_ACCESS, "EGL_BAD_ACCESS"},
+    {EGL_BAD_ALLOC, "EGL_BAD_ALLOC"}, {EGL_BAD_ATTRIBUTE, "EGL_BAD_ATTRIBUTE"},
+    {EGL_BAD_CONFIG, "EGL_BAD_CONFIG"}, {EGL_BAD_CONTEXT, "EGL_BAD_CONTEXT"},
+    {EGL_BAD_CURRENT_SURFACE, "EGL_BAD_CURRENT_SURFACE"}, {EGL_BAD_DISPLAY, "EGL_BAD_DISPLAY"},
+    {EGL_BAD_MATCH, "EGL_BAD_MATCH"}, {EGL_BAD_NATIVE_PIXMAP, "EGL_BAD_NATIVE_PIXMAP"},
+    {EGL_BAD_NATIVE_WINDOW, "EGL_BAD_NATIVE_WINDOW"}, {EGL_BAD_PARAMETER, "EGL_BAD_PARAMETER"},
+    {EGL_BAD_SURFACE, "EGL_BAD_SURFACE"}, {EGL_CONTEXT_LOST, "EGL_CONTEXT_LOST"},
+};
+
+// "<kind> error 0x3003: EGL_BAD_ALLOC"; the number alone for one the table lacks.
+std::string Described(const char* kind, unsigned code, std::span<const ErrorName> names)
+{
+    std::string text = std::string(kind) + " error " + Hex(code);
+    for (const ErrorName& known : names)
+        if (known.code == code) return text + ": " + known.name;
+    return text;
+}
+
 [[noreturn]] void RefuseEgl(const char* call)
 {
-    Refuse(std::string(call) + " failed (EGL error " + Hex(Egl().GetError()) + ")");
+    Refuse(std::string(call) + " failed (" + Described("EGL", Egl().GetError(), kEglErrors) + ")");
 }
 
 // The picture's pixels are BGRX, which ES 2 has no format for: they travel
@@ -139,6 +112,11 @@ std::string GlText(GLenum name)
 }
 
 }  // namespace
+
+const EglLibrary& Egl() { return Table<EglLibrary>(); }
+const GlesLibrary& Gl() { return Table<GlesLibrary>(); }
+EglLibrary& testing::EglFunctions() { return Table<EglLibrary>(); }
+GlesLibrary& testing::GlFunctions() { return Table<GlesLibrary>(); }
 
 void Refuse(const std::string& why) { throw rtl::Exception(std::string(kRefusal) + ": " + why); }
 
@@ -252,7 +230,11 @@ void Context::SetSwapInterval(int interval)
     swapInterval_ = interval;
 }
 
-void Context::Swap() const { Egl().SwapBuffers(display_, surface_); }
+void Context::Swap() const
+{
+    // A refused swap returns at once: left unchecked, it would be timed as a cheap one.
+    if (!Egl().SwapBuffers(display_, surface_)) RefuseEgl("eglSwapBuffers");
+}
 
 void Context::Finish()
 {

@@ -1,0 +1,158 @@
+// The GL paths against a driver that fails on demand: stand-ins put before
+// single entries of the driver's tables (gles_functions.h) make the faults a
+// real driver shows rarely. Each must stop the run with a message naming
+// the failed call and the driver's error, never pass as a cheap draw.
+#include <gtest/gtest.h>  // before Xlib's macros (None, Bool)
+
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "rtl/sysutils.h"
+#include "vcl/gles.h"
+#include "vcl/gles_functions.h"
+
+namespace {
+
+namespace gles = vcl::gles;
+using gles::testing::EglFunctions;
+using gles::testing::GlFunctions;
+
+constexpr int kSize = 32;
+
+// The entry holds `standIn` until the result goes, then its own function again.
+template <class Function>
+std::shared_ptr<void> Replace(Function*& entry, Function* standIn)
+{
+    Function* original = std::exchange(entry, standIn);
+    return {nullptr, [&entry, original](void*) { entry = original; }};
+}
+
+// A window surface's configuration must be of the window's visual.
+std::optional<EGLConfig> DefaultVisualsConfig(Display* x, EGLDisplay display, const std::vector<EGLConfig>& configs)
+{
+    const VisualID visual = XVisualIDFromVisual(DefaultVisual(x, DefaultScreen(x)));
+    for (EGLConfig config : configs)
+        if (VisualID(gles::ConfigAttribute(display, config, EGL_NATIVE_VISUAL_ID)) == visual) return config;
+    return std::nullopt;
+}
+
+// A context on a display of the test's own, current on a small window's
+// surface, and a picture's texture made and primed there, as a run has them.
+class GlFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        x_ = XOpenDisplay(nullptr);
+        ASSERT_NE(x_, nullptr) << "no X display in DISPLAY";
+        try {
+            context_ = MakeContext();
+        } catch (const rtl::Exception& error) {
+            GTEST_SKIP() << error.Message();
+        }
+        window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, kSize, kSize, 0, 0, 0);
+        surface_ = context_->CreateWindowSurface(&window_);
+        context_->MakeCurrent(surface_);
+        picture_ = imaging::Bitmap::Create(kSize, kSize);
+        texture_ = std::make_unique<gles::Texture>(context_, picture_);
+        texture_->Prime(true);
+    }
+
+    void TearDown() override
+    {
+        texture_.reset();
+        if (context_ && surface_ != EGL_NO_SURFACE) context_->DestroySurface(surface_);
+        context_.reset();
+        if (window_) XDestroyWindow(x_, window_);
+        if (x_) XCloseDisplay(x_);
+    }
+
+    std::shared_ptr<gles::Context> MakeContext()
+    {
+        return std::make_shared<gles::Context>(
+            EGL_PLATFORM_X11_KHR, x_,
+            [this](EGLDisplay display, const std::vector<EGLConfig>& configs) {
+                return DefaultVisualsConfig(x_, display, configs);
+            },
+            "no configuration of the default visual");
+    }
+
+    Display* x_ = nullptr;
+    Window window_ = 0;
+    std::shared_ptr<gles::Context> context_;
+    EGLSurface surface_ = EGL_NO_SURFACE;
+    imaging::Bitmap picture_;
+    std::unique_ptr<gles::Texture> texture_;
+};
+
+// What a run does with a picture, each step of which a fault can meet.
+enum class Step { Upload, Draw, Swap };
+
+struct Fault {
+    const char* name;
+    std::function<std::shared_ptr<void>()> inject;  // the stand-in, in place while the result lives
+    Step step;
+    std::vector<std::string> said;  // in the error's message
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+// The real functions, called with what makes the driver itself fail.
+const Fault kFaults[] = {
+    {"SwapRefused",
+     [] {
+         return Replace(EglFunctions().SwapBuffers,
+                        +[](EGLDisplay display, EGLSurface) { return eglSwapBuffers(display, EGL_NO_SURFACE); });
+     },
+     Step::Swap,
+     {"eglSwapBuffers failed", "EGL_BAD_SURFACE"}},
+};
+
+class GlFault : public GlFaults, public ::testing::WithParamInterface<Fault> {
+protected:
+    void Take(Step step)
+    {
+        switch (step) {
+        case Step::Upload: texture_->Upload(picture_); break;
+        case Step::Draw: texture_->Draw(kSize, 0, 0); break;
+        case Step::Swap: context_->Swap(); break;
+        }
+    }
+};
+
+TEST_P(GlFault, StopsTheRunNamingTheCallAndTheError)
+{
+    const Fault& fault = GetParam();
+    auto standIn = fault.inject();
+    try {
+        Take(fault.step);
+        FAIL() << "the fault went unnoticed";
+    } catch (const rtl::Exception& error) {
+        EXPECT_EQ(error.Message().rfind(gles::kRefusal, 0), 0u) << error.Message();
+        for (const std::string& part : fault.said) EXPECT_NE(error.Message().find(part), std::string::npos) << error.Message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, GlFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a fault the checks stay quiet: every step, a run's worth of times.
+TEST_F(GlFaults, RunsWithoutAFaultPass)
+{
+    for (int draw = 0; draw < 3; ++draw) {
+        texture_->Upload(picture_);
+        texture_->Draw(kSize, 0, 0);
+        context_->Swap();
+    }
+    context_->Finish();
+}
+
+}  // namespace
