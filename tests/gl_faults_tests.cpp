@@ -114,6 +114,29 @@ const Fault kFaults[] = {
      },
      Step::Swap,
      {"eglSwapBuffers failed", "EGL_BAD_SURFACE"}},
+    {"UploadRefused",
+     [] {
+         return Replace(GlFunctions().TexSubImage2D,
+                        +[](GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                            GLenum type, const void* pixels) {
+                            glTexSubImage2D(target, level, x, y, width + 1, height, format, type, pixels);
+                        });
+     },
+     Step::Upload,
+     {"picture's upload (glTexSubImage2D) failed", "GL_INVALID_VALUE"}},
+    {"DrawRefused",
+     [] {
+         return Replace(GlFunctions().DrawArrays, +[](GLenum mode, GLint first, GLsizei) { glDrawArrays(mode, first, -1); });
+     },
+     Step::Draw,
+     {"picture's draw (glDrawArrays) failed", "GL_INVALID_VALUE"}},
+    // Out of memory cannot be had on demand: a driver that says so after any call.
+    {"UploadOutOfMemory", [] { return Replace(GlFunctions().GetError, +[]() -> GLenum { return GL_OUT_OF_MEMORY; }); },
+     Step::Upload,
+     {"picture's upload (glTexSubImage2D) failed", "GL_OUT_OF_MEMORY"}},
+    {"DrawOutOfMemory", [] { return Replace(GlFunctions().GetError, +[]() -> GLenum { return GL_OUT_OF_MEMORY; }); },
+     Step::Draw,
+     {"picture's draw (glDrawArrays) failed", "GL_OUT_OF_MEMORY"}},
 };
 
 class GlFault : public GlFaults, public ::testing::WithParamInterface<Fault> {

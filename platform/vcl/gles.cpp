@@ -58,6 +58,20 @@ std::string Described(const char* kind, unsigned code, std::span<const ErrorName
     Refuse(std::string(call) + " failed (" + Described("EGL", Egl().GetError(), kEglErrors) + ")");
 }
 
+const ErrorName kGlErrors[] = {
+    {GL_INVALID_ENUM, "GL_INVALID_ENUM"}, {GL_INVALID_VALUE, "GL_INVALID_VALUE"},
+    {GL_INVALID_OPERATION, "GL_INVALID_OPERATION"}, {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY"},
+    {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION"},
+};
+
+// GL tells of a failed call only when asked, and then of any since the last
+// question: asked once a step (a whole upload, a whole draw), never a row.
+void RefuseOnGlError(const char* step)
+{
+    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR)
+        Refuse(std::string(step) + " failed (" + Described("GL", error, kGlErrors) + ")");
+}
+
 // The picture's pixels are BGRX, which ES 2 has no format for: they travel
 // as RGBA bytes and the shader swaps red and blue back. The fourth byte is
 // padding or premultiplied alpha, which no other path shows either: every
@@ -263,7 +277,7 @@ Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap&
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     Gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR) refuse("GL error " + Hex(error));
+    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR) refuse(Described("GL", error, kGlErrors));
 }
 
 Texture::~Texture()
@@ -286,6 +300,8 @@ void Texture::Prime(bool onSurface) const
     Gl().DeleteFramebuffers(1, &framebuffer);
     if (onSurface) Draw(height_, 0, 0);
     Gl().Finish();
+    // Before any run: an error left here would be blamed on its first upload.
+    RefuseOnGlError("the texture's first clear");
 }
 
 void Texture::Upload(const imaging::Bitmap& pixels) const
@@ -293,6 +309,7 @@ void Texture::Upload(const imaging::Bitmap& pixels) const
     context_.lock()->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.Row(0));
+    RefuseOnGlError("the picture's upload (glTexSubImage2D)");
 }
 
 void Texture::Draw(int surfaceHeight, int x, int y) const
@@ -304,6 +321,7 @@ void Texture::Draw(int surfaceHeight, int x, int y) const
     // GL counts rows from the bottom: the picture's top row lands at y.
     Gl().Viewport(x, surfaceHeight - y - height_, width_, height_);
     Gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    RefuseOnGlError("the picture's draw (glDrawArrays)");
 }
 
 }  // namespace vcl::gles
