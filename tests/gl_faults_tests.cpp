@@ -45,6 +45,9 @@ std::optional<EGLConfig> DefaultVisualsConfig(Display* x, EGLDisplay display, co
     return std::nullopt;
 }
 
+// What a run does with a picture, each step of which a fault can meet.
+enum class Step { Upload, Draw, Swap };
+
 // A context on a display of the test's own, current on a small window's
 // surface, and a picture's texture made and primed there, as a run has them.
 class GlFaults : public ::testing::Test {
@@ -75,6 +78,15 @@ protected:
         if (x_) XCloseDisplay(x_);
     }
 
+    void Take(Step step)
+    {
+        switch (step) {
+        case Step::Upload: texture_->Upload(picture_); break;
+        case Step::Draw: texture_->Draw(kSize, 0, 0); break;
+        case Step::Swap: context_->Swap(); break;
+        }
+    }
+
     std::shared_ptr<gles::Context> MakeContext()
     {
         return std::make_shared<gles::Context>(
@@ -85,6 +97,17 @@ protected:
             "no configuration of the default visual");
     }
 
+    void ExpectRefused(Step step, const std::vector<std::string>& said)
+    {
+        try {
+            Take(step);
+            FAIL() << "the fault went unnoticed";
+        } catch (const rtl::Exception& error) {
+            EXPECT_EQ(error.Message().rfind(gles::kRefusal, 0), 0u) << error.Message();
+            for (const std::string& part : said) EXPECT_NE(error.Message().find(part), std::string::npos) << error.Message();
+        }
+    }
+
     Display* x_ = nullptr;
     Window window_ = 0;
     std::shared_ptr<gles::Context> context_;
@@ -92,9 +115,6 @@ protected:
     imaging::Bitmap picture_;
     std::unique_ptr<gles::Texture> texture_;
 };
-
-// What a run does with a picture, each step of which a fault can meet.
-enum class Step { Upload, Draw, Swap };
 
 struct Fault {
     const char* name;
@@ -139,33 +159,27 @@ const Fault kFaults[] = {
      {"picture's draw (glDrawArrays) failed", "GL_OUT_OF_MEMORY"}},
 };
 
-class GlFault : public GlFaults, public ::testing::WithParamInterface<Fault> {
-protected:
-    void Take(Step step)
-    {
-        switch (step) {
-        case Step::Upload: texture_->Upload(picture_); break;
-        case Step::Draw: texture_->Draw(kSize, 0, 0); break;
-        case Step::Swap: context_->Swap(); break;
-        }
-    }
-};
+class GlFault : public GlFaults, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(GlFault, StopsTheRunNamingTheCallAndTheError)
 {
     const Fault& fault = GetParam();
     auto standIn = fault.inject();
-    try {
-        Take(fault.step);
-        FAIL() << "the fault went unnoticed";
-    } catch (const rtl::Exception& error) {
-        EXPECT_EQ(error.Message().rfind(gles::kRefusal, 0), 0u) << error.Message();
-        for (const std::string& part : fault.said) EXPECT_NE(error.Message().find(part), std::string::npos) << error.Message();
-    }
+    ExpectRefused(fault.step, fault.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, GlFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// gl.cpp makes its session anew, context and all, when the program connects
+// to another display: the pictures made before are refused, not drawn
+// through a context that is no more.
+TEST_F(GlFaults, APictureWhoseContextIsGoneIsRefused)
+{
+    context_->DestroySurface(std::exchange(surface_, EGL_NO_SURFACE));
+    context_.reset();
+    for (Step step : {Step::Upload, Step::Draw}) ExpectRefused(step, {"the picture's context is gone"});
+}
 
 // Without a fault the checks stay quiet: every step, a run's worth of times.
 TEST_F(GlFaults, RunsWithoutAFaultPass)

@@ -304,9 +304,18 @@ void Texture::Prime(bool onSurface) const
     RefuseOnGlError("the texture's first clear");
 }
 
+std::shared_ptr<Context> Texture::LiveContext() const
+{
+    auto context = context_.lock();
+    if (!context)
+        Refuse("the picture's context is gone, made anew for another display connection: the picture must be "
+               "loaded again");
+    return context;
+}
+
 void Texture::Upload(const imaging::Bitmap& pixels) const
 {
-    context_.lock()->Use();
+    LiveContext()->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.Row(0));
     RefuseOnGlError("the picture's upload (glTexSubImage2D)");
@@ -314,7 +323,7 @@ void Texture::Upload(const imaging::Bitmap& pixels) const
 
 void Texture::Draw(int surfaceHeight, int x, int y) const
 {
-    const auto context = context_.lock();
+    const auto context = LiveContext();
     context->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().Uniform1f(context->ShareLocation(), float(width_) / float(textureWidth_));

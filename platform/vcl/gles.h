@@ -96,6 +96,9 @@ public:
     void Draw(int surfaceHeight, int x, int y) const;
 
 private:
+    // Refuses once the context is gone.
+    std::shared_ptr<Context> LiveContext() const;
+
     std::weak_ptr<Context> context_;  // a context made anew has none of the old one's textures
     GLuint texture_ = 0;
     int width_ = 0, height_ = 0;
