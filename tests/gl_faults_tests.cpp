@@ -46,7 +46,7 @@ std::optional<EGLConfig> DefaultVisualsConfig(Display* x, EGLDisplay display, co
 }
 
 // What a run does with a picture, each step of which a fault can meet.
-enum class Step { Upload, Draw, Swap };
+enum class Step { VsyncOff, Upload, Draw, Swap };
 
 // A context on a display of the test's own, current on a small window's
 // surface, and a picture's texture made and primed there, as a run has them.
@@ -81,6 +81,7 @@ protected:
     void Take(Step step)
     {
         switch (step) {
+        case Step::VsyncOff: context_->SetSwapInterval(0); break;
         case Step::Upload: texture_->Upload(picture_); break;
         case Step::Draw: texture_->Draw(kSize, 0, 0); break;
         case Step::Swap: context_->Swap(); break;
@@ -134,6 +135,14 @@ const Fault kFaults[] = {
      },
      Step::Swap,
      {"eglSwapBuffers failed", "EGL_BAD_SURFACE"}},
+    // A run recorded without vsync must not be paced at the driver's interval.
+    {"SwapIntervalRefused",
+     [] {
+         return Replace(EglFunctions().SwapInterval,
+                        +[](EGLDisplay, EGLint interval) { return eglSwapInterval(EGL_NO_DISPLAY, interval); });
+     },
+     Step::VsyncOff,
+     {"swap interval 0", "without vsync", "eglSwapInterval failed", "EGL_BAD_DISPLAY"}},
     {"UploadRefused",
      [] {
          return Replace(GlFunctions().TexSubImage2D,

@@ -240,7 +240,14 @@ void Context::Prepare()
 void Context::SetSwapInterval(int interval)
 {
     if (swapInterval_ == interval) return;
-    Egl().SwapInterval(display_, interval);
+    // Refused, the driver's own interval stays in force: a run recorded
+    // without vsync would be paced, or one with vsync not. (The range a
+    // configuration states is no guide: Mesa's software driver on X states
+    // 1 to 1 and paces nothing.)
+    if (!Egl().SwapInterval(display_, interval))
+        Refuse("the driver refused swap interval " + std::to_string(interval) + ", which runs " +
+               (interval ? "with" : "without") + " vsync need: eglSwapInterval failed (" +
+               Described("EGL", Egl().GetError(), kEglErrors) + ")");
     swapInterval_ = interval;
 }
 
