@@ -190,6 +190,39 @@ TEST_F(GlFaults, APictureWhoseContextIsGoneIsRefused)
     for (Step step : {Step::Upload, Step::Draw}) ExpectRefused(step, {"the picture's context is gone"});
 }
 
+// What the stand-ins below saw of the driver's resources.
+int initializedDisplays = 0;
+
+// A context refused after its display was initialized terminates it: a
+// display of its own, as the fixture's context would share the fixture's.
+TEST(GlLeaks, ARefusedContextTerminatesItsDisplay)
+{
+    std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(x, nullptr) << "no X display in DISPLAY";
+    const std::shared_ptr<void> standIns[] = {
+        Replace(EglFunctions().Initialize,
+                +[](EGLDisplay display, EGLint* major, EGLint* minor) {
+                    const EGLBoolean initialized = eglInitialize(display, major, minor);
+                    initializedDisplays += initialized;
+                    return initialized;
+                }),
+        Replace(EglFunctions().Terminate,
+                +[](EGLDisplay display) {
+                    --initializedDisplays;
+                    return eglTerminate(display);
+                }),
+        Replace(EglFunctions().CreateContext,
+                +[](EGLDisplay, EGLConfig config, EGLContext shared, const EGLint* attributes) {
+                    return eglCreateContext(EGL_NO_DISPLAY, config, shared, attributes);
+                }),
+    };
+    auto choose = [&](EGLDisplay display, const std::vector<EGLConfig>& configs) {
+        return DefaultVisualsConfig(x.get(), display, configs);
+    };
+    EXPECT_THROW(gles::Context(EGL_PLATFORM_X11_KHR, x.get(), choose, "no configuration"), rtl::Exception);
+    EXPECT_EQ(initializedDisplays, 0);
+}
+
 // Without a fault the checks stay quiet: every step, a run's worth of times.
 TEST_F(GlFaults, RunsWithoutAFaultPass)
 {

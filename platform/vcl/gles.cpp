@@ -150,12 +150,20 @@ EGLint ConfigAttribute(EGLDisplay display, EGLConfig config, EGLint attribute)
     return Egl().GetConfigAttrib(display, config, attribute, &value) ? value : 0;
 }
 
-Context::Context(EGLenum platform, void* nativeDisplay, const ConfigChoice& choose, const std::string& noConfig)
+Context::InitializedDisplay::InitializedDisplay(EGLenum platform, void* nativeDisplay)
 {
-    RefuseInSanitizedBuilds();
-    display_ = Egl().GetPlatformDisplay(platform, nativeDisplay, nullptr);
-    if (display_ == EGL_NO_DISPLAY) RefuseEgl("eglGetPlatformDisplay");
-    if (!Egl().Initialize(display_, nullptr, nullptr)) RefuseEgl("eglInitialize");
+    RefuseInSanitizedBuilds();  // before the drivers are loaded
+    EGLDisplay display = Egl().GetPlatformDisplay(platform, nativeDisplay, nullptr);
+    if (display == EGL_NO_DISPLAY) RefuseEgl("eglGetPlatformDisplay");
+    if (!Egl().Initialize(display, nullptr, nullptr)) RefuseEgl("eglInitialize");
+    display_ = display;
+}
+
+Context::InitializedDisplay::~InitializedDisplay() { Egl().Terminate(display_); }
+
+Context::Context(EGLenum platform, void* nativeDisplay, const ConfigChoice& choose, const std::string& noConfig)
+    : display_(platform, nativeDisplay)
+{
     if (!Egl().BindAPI(EGL_OPENGL_ES_API)) RefuseEgl("eglBindAPI");
     const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                              EGL_RED_SIZE, 1, EGL_GREEN_SIZE, 1, EGL_BLUE_SIZE, 1, EGL_NONE};
@@ -180,7 +188,6 @@ Context::~Context()
         current_ = nullptr;
     }
     if (context_ != EGL_NO_CONTEXT) Egl().DestroyContext(display_, context_);
-    Egl().Terminate(display_);
 }
 
 EGLSurface Context::CreateWindowSurface(void* window) const

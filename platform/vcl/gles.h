@@ -59,11 +59,25 @@ public:
     const GlFacts& Facts() const { return facts_; }
 
 private:
+    // The EGL display, initialized for the context and terminated after it
+    // or after its refusal.
+    class InitializedDisplay {
+    public:
+        InitializedDisplay(EGLenum platform, void* nativeDisplay);
+        ~InitializedDisplay();
+        InitializedDisplay(const InitializedDisplay&) = delete;
+        InitializedDisplay& operator=(const InitializedDisplay&) = delete;
+        operator EGLDisplay() const { return display_; }
+
+    private:
+        EGLDisplay display_ = EGL_NO_DISPLAY;
+    };
+
     void Prepare();
 
     static inline const Context* current_ = nullptr;  // the thread's, as EGL's own
 
-    EGLDisplay display_ = EGL_NO_DISPLAY;
+    InitializedDisplay display_;
     EGLConfig config_ = nullptr;
     EGLContext context_ = EGL_NO_CONTEXT;
     EGLSurface surface_ = EGL_NO_SURFACE;
