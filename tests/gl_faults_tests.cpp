@@ -192,6 +192,7 @@ TEST_F(GlFaults, APictureWhoseContextIsGoneIsRefused)
 
 // What the stand-ins below saw of the driver's resources.
 int initializedDisplays = 0;
+std::vector<GLuint> madeTextures, deletedTextures;
 
 // A context refused after its display was initialized terminates it: a
 // display of its own, as the fixture's context would share the fixture's.
@@ -221,6 +222,31 @@ TEST(GlLeaks, ARefusedContextTerminatesItsDisplay)
     };
     EXPECT_THROW(gles::Context(EGL_PLATFORM_X11_KHR, x.get(), choose, "no configuration"), rtl::Exception);
     EXPECT_EQ(initializedDisplays, 0);
+}
+
+// A texture refused after its name was made deletes the name.
+TEST_F(GlFaults, ARefusedTextureDeletesItsName)
+{
+    const std::shared_ptr<void> standIns[] = {
+        Replace(GlFunctions().GenTextures,
+                +[](GLsizei count, GLuint* names) {
+                    glGenTextures(count, names);
+                    madeTextures.insert(madeTextures.end(), names, names + count);
+                }),
+        Replace(GlFunctions().DeleteTextures,
+                +[](GLsizei count, const GLuint* names) {
+                    deletedTextures.insert(deletedTextures.end(), names, names + count);
+                    glDeleteTextures(count, names);
+                }),
+        Replace(GlFunctions().TexImage2D,
+                +[](GLenum target, GLint level, GLint format, GLsizei, GLsizei height, GLint border,
+                    GLenum pixelFormat, GLenum type, const void* pixels) {
+                    glTexImage2D(target, level, format, -1, height, border, pixelFormat, type, pixels);
+                }),
+    };
+    EXPECT_THROW(gles::Texture(context_, picture_), rtl::EOutOfResources);
+    EXPECT_EQ(madeTextures.size(), 1u);
+    EXPECT_EQ(deletedTextures, madeTextures);
 }
 
 // Without a fault the checks stay quiet: every step, a run's worth of times.

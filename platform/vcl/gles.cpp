@@ -272,11 +272,37 @@ void Context::Finish()
     drawn_ = false;
 }
 
-Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels)
-    : context_(context), width_(pixels.Width()), height_(pixels.Height()),
-      textureWidth_(static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel))
+Texture::Name::Name(const std::shared_ptr<Context>& context) : context_(context)
 {
     context->Use();
+    Gl().GenTextures(1, &id_);
+}
+
+Texture::Name::~Name()
+{
+    auto context = context_.lock();
+    if (!context) return;
+    try {
+        context->Use();
+    } catch (const rtl::Exception&) {
+        return;  // the context's names go with it
+    }
+    Gl().DeleteTextures(1, &id_);
+}
+
+std::shared_ptr<Context> Texture::Name::LiveContext() const
+{
+    auto context = context_.lock();
+    if (!context)
+        Refuse("the picture's context is gone, made anew for another display connection: the picture must be "
+               "loaded again");
+    return context;
+}
+
+Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels)
+    : texture_(context), width_(pixels.Width()), height_(pixels.Height()),
+      textureWidth_(static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel))
+{
     auto refuse = [this](const std::string& why) {
         throw rtl::EOutOfResources("OpenGL cannot hold a picture of " + std::to_string(width_) + " x " +
                                    std::to_string(height_) + " pixels for drawing: " + why);
@@ -284,7 +310,6 @@ Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap&
     if (textureWidth_ > context->MaxTextureSize() || height_ > context->MaxTextureSize())
         refuse("its textures reach " + std::to_string(context->MaxTextureSize()) + " pixels a side");
     // The storage now, at the rescaling; the pixels at the first draw.
-    Gl().GenTextures(1, &texture_);
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -292,14 +317,6 @@ Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap&
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     Gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (GLenum error = Gl().GetError(); error != GL_NO_ERROR) refuse(Described("GL", error, kGlErrors));
-}
-
-Texture::~Texture()
-{
-    if (auto context = context_.lock()) {
-        context->Use();
-        Gl().DeleteTextures(1, &texture_);
-    }
 }
 
 void Texture::Prime(bool onSurface) const
@@ -318,18 +335,9 @@ void Texture::Prime(bool onSurface) const
     RefuseOnGlError("the texture's first clear");
 }
 
-std::shared_ptr<Context> Texture::LiveContext() const
-{
-    auto context = context_.lock();
-    if (!context)
-        Refuse("the picture's context is gone, made anew for another display connection: the picture must be "
-               "loaded again");
-    return context;
-}
-
 void Texture::Upload(const imaging::Bitmap& pixels) const
 {
-    LiveContext()->Use();
+    texture_.LiveContext()->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.Row(0));
     RefuseOnGlError("the picture's upload (glTexSubImage2D)");
@@ -337,7 +345,7 @@ void Texture::Upload(const imaging::Bitmap& pixels) const
 
 void Texture::Draw(int surfaceHeight, int x, int y) const
 {
-    const auto context = LiveContext();
+    const auto context = texture_.LiveContext();
     context->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().Uniform1f(context->ShareLocation(), float(width_) / float(textureWidth_));

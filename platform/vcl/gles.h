@@ -95,7 +95,6 @@ private:
 class Texture {
 public:
     Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels);
-    ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
@@ -110,11 +109,24 @@ public:
     void Draw(int surfaceHeight, int x, int y) const;
 
 private:
-    // Refuses once the context is gone.
-    std::shared_ptr<Context> LiveContext() const;
+    // The texture's name, made with the context current; deleted in that
+    // context while it lives, also when the texture is refused after it.
+    class Name {
+    public:
+        explicit Name(const std::shared_ptr<Context>& context);
+        ~Name();
+        Name(const Name&) = delete;
+        Name& operator=(const Name&) = delete;
+        operator GLuint() const { return id_; }
+        // Refuses once the context is gone.
+        std::shared_ptr<Context> LiveContext() const;
 
-    std::weak_ptr<Context> context_;  // a context made anew has none of the old one's textures
-    GLuint texture_ = 0;
+    private:
+        std::weak_ptr<Context> context_;  // a context made anew has none of the old one's textures
+        GLuint id_ = 0;
+    };
+
+    Name texture_;
     int width_ = 0, height_ = 0;
     int textureWidth_ = 0;  // the rows' whole length, padding included
 };
