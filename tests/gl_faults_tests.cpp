@@ -1,7 +1,8 @@
 // The GL paths against a driver that fails on demand: stand-ins put before
 // single entries of the driver's tables (gles_functions.h) make the faults a
 // real driver shows rarely. Each must stop the run with a message naming
-// the failed call and the driver's error, never pass as a cheap draw.
+// the failed call and the driver's error, never pass as a cheap draw; what
+// a refusal leaves made (a display, a texture) is let go.
 #include <gtest/gtest.h>  // before Xlib's macros (None, Bool)
 
 #include <EGL/egl.h>
