@@ -3,75 +3,24 @@
 #include "vcl/gles.h"
 
 #include <cstdio>
+#include <span>
 #include <utility>
 
-#include "rtl/shared_library.h"
 #include "rtl/sysutils.h"
+#include "vcl/gles_functions.h"
 
 namespace vcl::gles {
 
 namespace {
 
-// The functions the GL paths call, found when one is first taken.
-struct EglLibrary {
-    const rtl::SharedLibrary library{"libEGL.so.1", kRefusal};
-    decltype(&eglGetPlatformDisplay) GetPlatformDisplay = library.Find("eglGetPlatformDisplay");
-    decltype(&eglInitialize) Initialize = library.Find("eglInitialize");
-    decltype(&eglTerminate) Terminate = library.Find("eglTerminate");
-    decltype(&eglBindAPI) BindAPI = library.Find("eglBindAPI");
-    decltype(&eglChooseConfig) ChooseConfig = library.Find("eglChooseConfig");
-    decltype(&eglGetConfigAttrib) GetConfigAttrib = library.Find("eglGetConfigAttrib");
-    decltype(&eglCreateContext) CreateContext = library.Find("eglCreateContext");
-    decltype(&eglDestroyContext) DestroyContext = library.Find("eglDestroyContext");
-    decltype(&eglCreatePlatformWindowSurface) CreatePlatformWindowSurface =
-        library.Find("eglCreatePlatformWindowSurface");
-    decltype(&eglDestroySurface) DestroySurface = library.Find("eglDestroySurface");
-    decltype(&eglMakeCurrent) MakeCurrent = library.Find("eglMakeCurrent");
-    decltype(&eglSwapBuffers) SwapBuffers = library.Find("eglSwapBuffers");
-    decltype(&eglSwapInterval) SwapInterval = library.Find("eglSwapInterval");
-    decltype(&eglGetError) GetError = library.Find("eglGetError");
-};
-
-struct GlesLibrary {
-    const rtl::SharedLibrary library{"libGLESv2.so.2", kRefusal};
-    decltype(&glAttachShader) AttachShader = library.Find("glAttachShader");
-    decltype(&glBindAttribLocation) BindAttribLocation = library.Find("glBindAttribLocation");
-    decltype(&glBindFramebuffer) BindFramebuffer = library.Find("glBindFramebuffer");
-    decltype(&glBindTexture) BindTexture = library.Find("glBindTexture");
-    decltype(&glClear) Clear = library.Find("glClear");
-    decltype(&glCompileShader) CompileShader = library.Find("glCompileShader");
-    decltype(&glCreateProgram) CreateProgram = library.Find("glCreateProgram");
-    decltype(&glCreateShader) CreateShader = library.Find("glCreateShader");
-    decltype(&glDeleteFramebuffers) DeleteFramebuffers = library.Find("glDeleteFramebuffers");
-    decltype(&glDeleteTextures) DeleteTextures = library.Find("glDeleteTextures");
-    decltype(&glDisable) Disable = library.Find("glDisable");
-    decltype(&glDrawArrays) DrawArrays = library.Find("glDrawArrays");
-    decltype(&glEnableVertexAttribArray) EnableVertexAttribArray = library.Find("glEnableVertexAttribArray");
-    decltype(&glFinish) Finish = library.Find("glFinish");
-    decltype(&glFramebufferTexture2D) FramebufferTexture2D = library.Find("glFramebufferTexture2D");
-    decltype(&glGenFramebuffers) GenFramebuffers = library.Find("glGenFramebuffers");
-    decltype(&glGenTextures) GenTextures = library.Find("glGenTextures");
-    decltype(&glGetError) GetError = library.Find("glGetError");
-    decltype(&glGetIntegerv) GetIntegerv = library.Find("glGetIntegerv");
-    decltype(&glGetProgramiv) GetProgramiv = library.Find("glGetProgramiv");
-    decltype(&glGetShaderInfoLog) GetShaderInfoLog = library.Find("glGetShaderInfoLog");
-    decltype(&glGetShaderiv) GetShaderiv = library.Find("glGetShaderiv");
-    decltype(&glGetString) GetString = library.Find("glGetString");
-    decltype(&glGetUniformLocation) GetUniformLocation = library.Find("glGetUniformLocation");
-    decltype(&glLinkProgram) LinkProgram = library.Find("glLinkProgram");
-    decltype(&glPixelStorei) PixelStorei = library.Find("glPixelStorei");
-    decltype(&glShaderSource) ShaderSource = library.Find("glShaderSource");
-    decltype(&glTexImage2D) TexImage2D = library.Find("glTexImage2D");
-    decltype(&glTexParameteri) TexParameteri = library.Find("glTexParameteri");
-    decltype(&glTexSubImage2D) TexSubImage2D = library.Find("glTexSubImage2D");
-    decltype(&glUniform1f) Uniform1f = library.Find("glUniform1f");
-    decltype(&glUseProgram) UseProgram = library.Find("glUseProgram");
-    decltype(&glVertexAttribPointer) VertexAttribPointer = library.Find("glVertexAttribPointer");
-    decltype(&glViewport) Viewport = library.Find("glViewport");
-};
-
-const EglLibrary& Egl() { return rtl::FunctionsOf<EglLibrary>(); }
-const GlesLibrary& Gl() { return rtl::FunctionsOf<GlesLibrary>(); }
+// Each table made at its first call (again at the next where its library
+// could not be opened); writable for the tests' stand-ins.
+template <class Functions>
+Functions& Table()
+{
+    static Functions functions;
+    return functions;
+}
 
 std::string Hex(unsigned value)
 {
@@ -80,9 +29,47 @@ std::string Hex(unsigned value)
     return text;
 }
 
+struct ErrorName {
+    unsigned code;
+    const char* name;
+};
+
+const ErrorName kEglErrors[] = {
+    {EGL_NOT_INITIALIZED, "EGL_NOT_INITIALIZED"}, {EGL_BAD_ACCESS, "EGL_BAD_ACCESS"},
+    {EGL_BAD_ALLOC, "EGL_BAD_ALLOC"}, {EGL_BAD_ATTRIBUTE, "EGL_BAD_ATTRIBUTE"},
+    {EGL_BAD_CONFIG, "EGL_BAD_CONFIG"}, {EGL_BAD_CONTEXT, "EGL_BAD_CONTEXT"},
+    {EGL_BAD_CURRENT_SURFACE, "EGL_BAD_CURRENT_SURFACE"}, {EGL_BAD_DISPLAY, "EGL_BAD_DISPLAY"},
+    {EGL_BAD_MATCH, "EGL_BAD_MATCH"}, {EGL_BAD_NATIVE_PIXMAP, "EGL_BAD_NATIVE_PIXMAP"},
+    {EGL_BAD_NATIVE_WINDOW, "EGL_BAD_NATIVE_WINDOW"}, {EGL_BAD_PARAMETER, "EGL_BAD_PARAMETER"},
+    {EGL_BAD_SURFACE, "EGL_BAD_SURFACE"}, {EGL_CONTEXT_LOST, "EGL_CONTEXT_LOST"},
+};
+
+// "<kind> error 0x3003: EGL_BAD_ALLOC"; the number alone for one the table lacks.
+std::string Described(const char* kind, unsigned code, std::span<const ErrorName> names)
+{
+    std::string text = std::string(kind) + " error " + Hex(code);
+    for (const ErrorName& known : names)
+        if (known.code == code) return text + ": " + known.name;
+    return text;
+}
+
 [[noreturn]] void RefuseEgl(const char* call)
 {
-    Refuse(std::string(call) + " failed (EGL error " + Hex(Egl().GetError()) + ")");
+    Refuse(std::string(call) + " failed (" + Described("EGL", Egl().GetError(), kEglErrors) + ")");
+}
+
+const ErrorName kGlErrors[] = {
+    {GL_INVALID_ENUM, "GL_INVALID_ENUM"}, {GL_INVALID_VALUE, "GL_INVALID_VALUE"},
+    {GL_INVALID_OPERATION, "GL_INVALID_OPERATION"}, {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY"},
+    {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION"},
+};
+
+// GL tells of a failed call only when asked, and then of any since the last
+// question: asked once a step (a whole upload, a whole draw), never a row.
+void RefuseOnGlError(const char* step)
+{
+    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR)
+        Refuse(std::string(step) + " failed (" + Described("GL", error, kGlErrors) + ")");
 }
 
 // The picture's pixels are BGRX, which ES 2 has no format for: they travel
@@ -140,6 +127,11 @@ std::string GlText(GLenum name)
 
 }  // namespace
 
+const EglLibrary& Egl() { return Table<EglLibrary>(); }
+const GlesLibrary& Gl() { return Table<GlesLibrary>(); }
+EglLibrary& testing::EglFunctions() { return Table<EglLibrary>(); }
+GlesLibrary& testing::GlFunctions() { return Table<GlesLibrary>(); }
+
 void Refuse(const std::string& why) { throw rtl::Exception(std::string(kRefusal) + ": " + why); }
 
 void RefuseInSanitizedBuilds()
@@ -158,12 +150,20 @@ EGLint ConfigAttribute(EGLDisplay display, EGLConfig config, EGLint attribute)
     return Egl().GetConfigAttrib(display, config, attribute, &value) ? value : 0;
 }
 
-Context::Context(EGLenum platform, void* nativeDisplay, const ConfigChoice& choose, const std::string& noConfig)
+Context::InitializedDisplay::InitializedDisplay(EGLenum platform, void* nativeDisplay)
 {
-    RefuseInSanitizedBuilds();
-    display_ = Egl().GetPlatformDisplay(platform, nativeDisplay, nullptr);
-    if (display_ == EGL_NO_DISPLAY) RefuseEgl("eglGetPlatformDisplay");
-    if (!Egl().Initialize(display_, nullptr, nullptr)) RefuseEgl("eglInitialize");
+    RefuseInSanitizedBuilds();  // before the drivers are loaded
+    EGLDisplay display = Egl().GetPlatformDisplay(platform, nativeDisplay, nullptr);
+    if (display == EGL_NO_DISPLAY) RefuseEgl("eglGetPlatformDisplay");
+    if (!Egl().Initialize(display, nullptr, nullptr)) RefuseEgl("eglInitialize");
+    display_ = display;
+}
+
+Context::InitializedDisplay::~InitializedDisplay() { Egl().Terminate(display_); }
+
+Context::Context(EGLenum platform, void* nativeDisplay, const ConfigChoice& choose, const std::string& noConfig)
+    : display_(platform, nativeDisplay)
+{
     if (!Egl().BindAPI(EGL_OPENGL_ES_API)) RefuseEgl("eglBindAPI");
     const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                              EGL_RED_SIZE, 1, EGL_GREEN_SIZE, 1, EGL_BLUE_SIZE, 1, EGL_NONE};
@@ -188,7 +188,6 @@ Context::~Context()
         current_ = nullptr;
     }
     if (context_ != EGL_NO_CONTEXT) Egl().DestroyContext(display_, context_);
-    Egl().Terminate(display_);
 }
 
 EGLSurface Context::CreateWindowSurface(void* window) const
@@ -248,11 +247,22 @@ void Context::Prepare()
 void Context::SetSwapInterval(int interval)
 {
     if (swapInterval_ == interval) return;
-    Egl().SwapInterval(display_, interval);
+    // Refused, the driver's own interval stays in force: a run recorded
+    // without vsync would be paced, or one with vsync not. (The range a
+    // configuration states is no guide: Mesa's software driver on X states
+    // 1 to 1 and paces nothing.)
+    if (!Egl().SwapInterval(display_, interval))
+        Refuse("the driver refused swap interval " + std::to_string(interval) + ", which runs " +
+               (interval ? "with" : "without") + " vsync need: eglSwapInterval failed (" +
+               Described("EGL", Egl().GetError(), kEglErrors) + ")");
     swapInterval_ = interval;
 }
 
-void Context::Swap() const { Egl().SwapBuffers(display_, surface_); }
+void Context::Swap() const
+{
+    // A refused swap returns at once: left unchecked, it would be timed as a cheap one.
+    if (!Egl().SwapBuffers(display_, surface_)) RefuseEgl("eglSwapBuffers");
+}
 
 void Context::Finish()
 {
@@ -262,11 +272,37 @@ void Context::Finish()
     drawn_ = false;
 }
 
-Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels)
-    : context_(context), width_(pixels.Width()), height_(pixels.Height()),
-      textureWidth_(static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel))
+Texture::Name::Name(const std::shared_ptr<Context>& context) : context_(context)
 {
     context->Use();
+    Gl().GenTextures(1, &id_);
+}
+
+Texture::Name::~Name()
+{
+    auto context = context_.lock();
+    if (!context) return;
+    try {
+        context->Use();
+    } catch (const rtl::Exception&) {
+        return;  // the context's names go with it
+    }
+    Gl().DeleteTextures(1, &id_);
+}
+
+std::shared_ptr<Context> Texture::Name::LiveContext() const
+{
+    auto context = context_.lock();
+    if (!context)
+        Refuse("the picture's context is gone, made anew for another display connection: the picture must be "
+               "loaded again");
+    return context;
+}
+
+Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels)
+    : texture_(context), width_(pixels.Width()), height_(pixels.Height()),
+      textureWidth_(static_cast<int>(pixels.Pitch() / imaging::Bitmap::kBytesPerPixel))
+{
     auto refuse = [this](const std::string& why) {
         throw rtl::EOutOfResources("OpenGL cannot hold a picture of " + std::to_string(width_) + " x " +
                                    std::to_string(height_) + " pixels for drawing: " + why);
@@ -274,22 +310,13 @@ Texture::Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap&
     if (textureWidth_ > context->MaxTextureSize() || height_ > context->MaxTextureSize())
         refuse("its textures reach " + std::to_string(context->MaxTextureSize()) + " pixels a side");
     // The storage now, at the rescaling; the pixels at the first draw.
-    Gl().GenTextures(1, &texture_);
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     Gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     Gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, textureWidth_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR) refuse("GL error " + Hex(error));
-}
-
-Texture::~Texture()
-{
-    if (auto context = context_.lock()) {
-        context->Use();
-        Gl().DeleteTextures(1, &texture_);
-    }
+    if (GLenum error = Gl().GetError(); error != GL_NO_ERROR) refuse(Described("GL", error, kGlErrors));
 }
 
 void Texture::Prime(bool onSurface) const
@@ -304,24 +331,28 @@ void Texture::Prime(bool onSurface) const
     Gl().DeleteFramebuffers(1, &framebuffer);
     if (onSurface) Draw(height_, 0, 0);
     Gl().Finish();
+    // Before any run: an error left here would be blamed on its first upload.
+    RefuseOnGlError("the texture's first clear");
 }
 
 void Texture::Upload(const imaging::Bitmap& pixels) const
 {
-    context_.lock()->Use();
+    texture_.LiveContext()->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, textureWidth_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.Row(0));
+    RefuseOnGlError("the picture's upload (glTexSubImage2D)");
 }
 
 void Texture::Draw(int surfaceHeight, int x, int y) const
 {
-    const auto context = context_.lock();
+    const auto context = texture_.LiveContext();
     context->Use();
     Gl().BindTexture(GL_TEXTURE_2D, texture_);
     Gl().Uniform1f(context->ShareLocation(), float(width_) / float(textureWidth_));
     // GL counts rows from the bottom: the picture's top row lands at y.
     Gl().Viewport(x, surfaceHeight - y - height_, width_, height_);
     Gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    RefuseOnGlError("the picture's draw (glDrawArrays)");
 }
 
 }  // namespace vcl::gles

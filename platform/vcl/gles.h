@@ -59,11 +59,25 @@ public:
     const GlFacts& Facts() const { return facts_; }
 
 private:
+    // The EGL display, initialized for the context and terminated after it
+    // or after its refusal.
+    class InitializedDisplay {
+    public:
+        InitializedDisplay(EGLenum platform, void* nativeDisplay);
+        ~InitializedDisplay();
+        InitializedDisplay(const InitializedDisplay&) = delete;
+        InitializedDisplay& operator=(const InitializedDisplay&) = delete;
+        operator EGLDisplay() const { return display_; }
+
+    private:
+        EGLDisplay display_ = EGL_NO_DISPLAY;
+    };
+
     void Prepare();
 
     static inline const Context* current_ = nullptr;  // the thread's, as EGL's own
 
-    EGLDisplay display_ = EGL_NO_DISPLAY;
+    InitializedDisplay display_;
     EGLConfig config_ = nullptr;
     EGLContext context_ = EGL_NO_CONTEXT;
     EGLSurface surface_ = EGL_NO_SURFACE;
@@ -81,7 +95,6 @@ private:
 class Texture {
 public:
     Texture(const std::shared_ptr<Context>& context, const imaging::Bitmap& pixels);
-    ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
@@ -96,8 +109,24 @@ public:
     void Draw(int surfaceHeight, int x, int y) const;
 
 private:
-    std::weak_ptr<Context> context_;  // a context made anew has none of the old one's textures
-    GLuint texture_ = 0;
+    // The texture's name, made with the context current; deleted in that
+    // context while it lives, also when the texture is refused after it.
+    class Name {
+    public:
+        explicit Name(const std::shared_ptr<Context>& context);
+        ~Name();
+        Name(const Name&) = delete;
+        Name& operator=(const Name&) = delete;
+        operator GLuint() const { return id_; }
+        // Refuses once the context is gone.
+        std::shared_ptr<Context> LiveContext() const;
+
+    private:
+        std::weak_ptr<Context> context_;  // a context made anew has none of the old one's textures
+        GLuint id_ = 0;
+    };
+
+    Name texture_;
     int width_ = 0, height_ = 0;
     int textureWidth_ = 0;  // the rows' whole length, padding included
 };
