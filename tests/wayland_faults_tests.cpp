@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -423,6 +424,21 @@ TEST(WaylandSession, WithoutPresentationTimeFrameCallbacksEndTheRunAndNoCommitIs
         for (const vcl::TPresentationTime& time : run.Times) EXPECT_EQ(time.Outcome, Outcome::Unreported);
     }
     EXPECT_FALSE(vcl::ReadCompositorFacts()->presentationTime);
+}
+
+// The session's facts are read after the runs, over a connection of their
+// own: a compositor that stopped reading leaves them out within the limit.
+TEST(WaylandSession, FactsOfACompositorThatStoppedReadingAreLeftOutWithinTheLimit)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    ASSERT_TRUE(vcl::ReadWaylandSession()) << "read while the compositor answers";
+    behaviour.reads = false;
+    auto facts = std::async(std::launch::async, [] { return vcl::ReadWaylandSession(); });
+    const bool ended = facts.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    behaviour.reads = true;  // a read without a limit ends too, and the test with it
+    EXPECT_TRUE(ended) << "still reading the facts 8 seconds after the compositor stopped";
+    EXPECT_FALSE(facts.get());
 }
 
 }  // namespace
