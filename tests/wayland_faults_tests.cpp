@@ -385,6 +385,19 @@ TEST_P(WaylandFaults, AProtocolErrorBeforeTheNextCommitIsNamedToo)
     EXPECT_EQ(error, kRefusal);
 }
 
+// The first picture shows the window before any run, asking whether
+// presentation feedback comes: a refusal then ends the picture's making, and
+// what it asked for goes with it (the sanitized build finds what does not).
+TEST_P(WaylandFaults, AProtocolErrorWhileTheFirstPictureIsShownEndsItsMaking)
+{
+    Behaviour behaviour;
+    behaviour.errorAtCommit = 3;  // after the toplevel's first commit and the picture's: the probed one
+    FakeCompositor compositor(behaviour);
+    const std::string error = ErrorOf([&] { Make("refused at once"); });
+    if (IsSkipped()) return;
+    EXPECT_EQ(error, kRefusal);
+}
+
 // wl_surface.damage_buffer came with version 4: before, a surface is damaged in its own coordinates.
 TEST_P(WaylandFaults, AVersion3CompositorTakesTheCommitsWithoutAProtocolError)
 {

@@ -55,11 +55,7 @@ const wl_callback_listener kSyncListener{&Session::SyncDone};
 const wp_presentation_feedback_listener kFeedbackListener{
     [](void*, struct wp_presentation_feedback*, wl_output*) {}, &Session::Presented, &Session::Discarded};
 // The probe's answer, whichever it is, says that feedback comes.
-void ProbeAnswered(void* data, struct wp_presentation_feedback* feedback)
-{
-    wp_presentation_feedback_destroy(feedback);
-    *static_cast<bool*>(data) = true;
-}
+void ProbeAnswered(void* data, struct wp_presentation_feedback*) { *static_cast<bool*>(data) = true; }
 const wp_presentation_feedback_listener kProbeListener{
     [](void*, struct wp_presentation_feedback*, wl_output*) {},
     [](void* data, struct wp_presentation_feedback* feedback, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -403,14 +399,16 @@ void Session::ShowOutsideRuns(const PictureCommit& commit)
     if (!AwaitFrame() || !presentation_) return;
     // A commit whose feedback is asked for, and one more: by the second's
     // frame callback the compositor has reported the first, if it ever does.
-    auto* probe = wp_presentation_feedback(presentation_, surface_);
-    wp_presentation_feedback_add_listener(probe, &kProbeListener, &probeAnswered_);
+    // Answered or not, the probe goes with this wait, which may end in an error.
+    bool answered = false;
+    const std::unique_ptr<struct wp_presentation_feedback, decltype(&wp_presentation_feedback_destroy)> probe(
+        wp_presentation_feedback(presentation_, surface_), wp_presentation_feedback_destroy);
+    wp_presentation_feedback_add_listener(probe.get(), &kProbeListener, &answered);
     CommitOutsideRuns(commit);
     if (!AwaitFrame()) return;
     CommitOutsideRuns(commit);
     if (!AwaitFrame()) return;
-    timed_ = probeAnswered_;
-    if (!timed_) wp_presentation_feedback_destroy(probe);  // no answer will come
+    timed_ = answered;
     lastFacts_ = Facts();
 }
 

@@ -154,8 +154,6 @@ private:
     // The feedback each commit of the run awaits, with the commit's place in
     // the run: none of an earlier run's, whose answers may still come.
     std::map<struct wp_presentation_feedback*, std::size_t> feedback_;
-    // The presentation of the probe in ShowOutsideRuns was answered.
-    bool probeAnswered_ = false;
 
     bool running_ = false;
     TPresentationRecord run_, lastRun_;
