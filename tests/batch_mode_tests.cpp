@@ -22,6 +22,9 @@
 // Last: its macros (Bool, None, Status) would rename what the headers above declare.
 #include <X11/Xlib.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -682,6 +685,42 @@ TEST(BatchMode, TheWaylandPathEndsWithAClearMessageWhereNoCompositorIsNamedOrAns
                                       "(copy, double-buffered off), 0 (wayland, double-buffered off).\n"))
             << "the copy run before is kept: " << run.out;
     }
+}
+
+// A Wayland compositor that has stopped answering: its socket takes
+// connections and never reads them.
+class SilentCompositor {
+public:
+    explicit SilentCompositor(const fs::path& path) : socket_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket_, 8) != 0)
+            throw std::runtime_error("no socket at " + path.string());
+    }
+    ~SilentCompositor() { close(socket_); }
+    SilentCompositor(const SilentCompositor&) = delete;
+    SilentCompositor& operator=(const SilentCompositor&) = delete;
+
+private:
+    int socket_;
+};
+
+// The compositor is asked to describe itself after the runs, whichever
+// path they took: one that does not answer leaves that out of the record.
+TEST(BatchMode, ACompositorThatStoppedAnsweringLeavesItsFactsOutAndTheRunsArePrinted)
+{
+    ScratchFolder folder;
+    const SilentCompositor compositor(folder / "wayland-silent");
+    std::vector<std::string> command{PICSWAP_EXE, "--runs", "1", "--count", "1", "--path", "copy", "--output",
+                                     (folder / "record.json").string()};
+    const Ending run = testing_support::RunProgram(
+        command, {.environment = {"WAYLAND_DISPLAY=" + (folder / "wayland-silent").string()}}, 30s);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\ncopy +off +1 "))) << run.out;
+    const auto record = nlohmann::json::parse(ReadFile(folder / "record.json"));
+    EXPECT_EQ(record.at("machine").at("wayland_session"), nullptr);
 }
 
 // What a batch that failed in run `failedRun` (from 1, of its only mode)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ using Outcome = vcl::TPresentationTime::TOutcome;
 // What the compositor does; changed by the test while it runs.
 struct Behaviour {
     bool presentation = true;               // offers presentation-time
+    int compositorVersion = 4;              // of wl_compositor: before 4, no buffer damage
     std::atomic<bool> reads{true};          // reads what clients send
     std::atomic<bool> draws{true};          // answers frame callbacks and feedback
     std::atomic<bool> answersFeedback{true};
@@ -60,7 +62,7 @@ public:
         display_ = wl_display_create();
         wl_display_add_socket(display_, "picswap-fake");
         wl_display_init_shm(display_);
-        wl_global_create(display_, &wl_compositor_interface, 4, this, &BindCompositor);
+        wl_global_create(display_, &wl_compositor_interface, behaviour.compositorVersion, this, &BindCompositor);
         wl_global_create(display_, &xdg_wm_base_interface, 1, this, &BindShell);
         if (behaviour.presentation) wl_global_create(display_, &wp_presentation_interface, 1, this, &BindPresentation);
         refresh_ = wl_event_loop_add_timer(wl_display_get_event_loop(display_), &Refresh, this);
@@ -177,7 +179,8 @@ private:
             [](wl_client*, wl_resource* resource) { Of(resource).Commit(*Of(resource).surface_); }, nullptr,
             nullptr, &Damage, nullptr};
         FakeCompositor& self = Of(compositor);
-        wl_resource* resource = wl_resource_create(client, &wl_surface_interface, 4, id);
+        wl_resource* resource =
+            wl_resource_create(client, &wl_surface_interface, wl_resource_get_version(compositor), id);
         wl_resource_set_implementation(resource, &requests, &self, [](wl_resource* gone) {
             FakeCompositor& owner = Of(gone);
             owner.surface_.reset();
@@ -382,6 +385,35 @@ TEST_P(WaylandFaults, AProtocolErrorBeforeTheNextCommitIsNamedToo)
     EXPECT_EQ(error, kRefusal);
 }
 
+// The first picture shows the window before any run, asking whether
+// presentation feedback comes: a refusal then ends the picture's making, and
+// what it asked for goes with it (the sanitized build finds what does not).
+TEST_P(WaylandFaults, AProtocolErrorWhileTheFirstPictureIsShownEndsItsMaking)
+{
+    Behaviour behaviour;
+    behaviour.errorAtCommit = 3;  // after the toplevel's first commit and the picture's: the probed one
+    FakeCompositor compositor(behaviour);
+    const std::string error = ErrorOf([&] { Make("refused at once"); });
+    if (IsSkipped()) return;
+    EXPECT_EQ(error, kRefusal);
+}
+
+// wl_surface.damage_buffer came with version 4: before, a surface is damaged in its own coordinates.
+TEST_P(WaylandFaults, AVersion3CompositorTakesTheCommitsWithoutAProtocolError)
+{
+    Behaviour behaviour;
+    behaviour.compositorVersion = 3;
+    FakeCompositor compositor(behaviour);
+    vcl::TPresentationRecord run;
+    const std::string error = ErrorOf([&] {  // the first picture commits already
+        const ShowPicture show = Make("version 3");
+        if (!IsSkipped()) run = Commits(show, 3, true);
+    });
+    if (IsSkipped()) return;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(run.Completed, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WaylandFaults,
                          ::testing::Values(WaylandPath{"wayland", &OnShm}, WaylandPath{"wayland_gl", &OnGl}),
                          [](const auto& info) { return info.param.name; });
@@ -423,6 +455,21 @@ TEST(WaylandSession, WithoutPresentationTimeFrameCallbacksEndTheRunAndNoCommitIs
         for (const vcl::TPresentationTime& time : run.Times) EXPECT_EQ(time.Outcome, Outcome::Unreported);
     }
     EXPECT_FALSE(vcl::ReadCompositorFacts()->presentationTime);
+}
+
+// The session's facts are read after the runs, over a connection of their
+// own: a compositor that stopped reading leaves them out within the limit.
+TEST(WaylandSession, FactsOfACompositorThatStoppedReadingAreLeftOutWithinTheLimit)
+{
+    Behaviour behaviour;
+    FakeCompositor compositor(behaviour);
+    ASSERT_TRUE(vcl::ReadWaylandSession()) << "read while the compositor answers";
+    behaviour.reads = false;
+    auto facts = std::async(std::launch::async, [] { return vcl::ReadWaylandSession(); });
+    const bool ended = facts.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    behaviour.reads = true;  // a read without a limit ends too, and the test with it
+    EXPECT_TRUE(ended) << "still reading the facts 8 seconds after the compositor stopped";
+    EXPECT_FALSE(facts.get());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct WaylandSession {
     WaylandOutput output;    // the first output the compositor offers
 };
 // Asked over a short connection of its own, whichever paths ran; none where
-// WAYLAND_DISPLAY names no compositor that answers.
+// WAYLAND_DISPLAY names no compositor that answers within 5 seconds.
 std::optional<WaylandSession> ReadWaylandSession();
 
 // The OpenGL driver the GL paths draw through, as GL_VENDOR, GL_RENDERER and GL_VERSION name it.

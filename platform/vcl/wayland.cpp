@@ -101,7 +101,12 @@ void WaylandPicture::Buffer::Commit() const
 {
     wl_surface* surface = session->Surface();
     wl_surface_attach(surface, buffer, 0, 0);
-    wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+    // Buffer damage came with wl_compositor version 4; before, the surface's
+    // coordinates are the buffer's, which is at scale 1.
+    if (wl_surface_get_version(surface) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+        wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+    else
+        wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
     wl_surface_commit(surface);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vcl/display_facts.h"
+#include "vcl/wayland_session.h"
 
 namespace vcl {
 
@@ -112,8 +113,11 @@ std::optional<WaylandSession> ReadWaylandSession()
                                                                            wl_registry_destroy);
     static const wl_registry_listener listener{&Global, [](void*, wl_registry*, std::uint32_t) {}};
     wl_registry_add_listener(registry.get(), &listener, &answers);
-    // The globals, then the output's first events: its mode and names.
-    const bool answered = wl_display_roundtrip(display.get()) >= 0 && wl_display_roundtrip(display.get()) >= 0;
+    // The globals, then the output's first events: its mode and names. Read
+    // after the runs, so within the wayland paths' limit: a compositor that
+    // does not answer leaves the batch's record without its facts, not unwritten.
+    const bool answered = wayland::RoundTripWithin(display.get()) == wayland::Waited::Done &&
+                          wayland::RoundTripWithin(display.get()) == wayland::Waited::Done;
     if (answers.output) wl_output_destroy(answers.output);
     if (!answered) return std::nullopt;
     WaylandSession& session = answers.session;

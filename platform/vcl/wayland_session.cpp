@@ -55,11 +55,7 @@ const wl_callback_listener kSyncListener{&Session::SyncDone};
 const wp_presentation_feedback_listener kFeedbackListener{
     [](void*, struct wp_presentation_feedback*, wl_output*) {}, &Session::Presented, &Session::Discarded};
 // The probe's answer, whichever it is, says that feedback comes.
-void ProbeAnswered(void* data, struct wp_presentation_feedback* feedback)
-{
-    wp_presentation_feedback_destroy(feedback);
-    *static_cast<bool*>(data) = true;
-}
+void ProbeAnswered(void* data, struct wp_presentation_feedback*) { *static_cast<bool*>(data) = true; }
 const wp_presentation_feedback_listener kProbeListener{
     [](void*, struct wp_presentation_feedback*, wl_output*) {},
     [](void* data, struct wp_presentation_feedback* feedback, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -285,31 +281,54 @@ void Session::Note(struct wp_presentation_feedback* feedback, std::uint64_t show
     GiveUp(message);
 }
 
-void Session::Pump(int timeoutMs)
+bool ReadEvents(wl_display* display, int timeoutMs)
 {
     // Events already queued are dispatched first; a connection in error dispatches none.
-    while (wl_display_prepare_read(display_) != 0)
-        if (wl_display_dispatch_pending(display_) < 0) Lost();
+    while (wl_display_prepare_read(display) != 0)
+        if (wl_display_dispatch_pending(display) < 0) return false;
     // What cannot be sent yet waits for the compositor to read: reading its
     // events meanwhile keeps its side from filling up too.
-    pollfd connection{wl_display_get_fd(display_), POLLIN, 0};
-    if (wl_display_flush(display_) < 0 && errno == EAGAIN) connection.events |= POLLOUT;
+    pollfd connection{wl_display_get_fd(display), POLLIN, 0};
+    if (wl_display_flush(display) < 0 && errno == EAGAIN) connection.events |= POLLOUT;
     if (poll(&connection, 1, timeoutMs) > 0 && (connection.revents & POLLIN)) {
-        if (wl_display_read_events(display_) < 0) Lost();
+        if (wl_display_read_events(display) < 0) return false;
     } else {
-        wl_display_cancel_read(display_);
+        wl_display_cancel_read(display);
     }
-    if (wl_display_dispatch_pending(display_) < 0) Lost();
+    return wl_display_dispatch_pending(display) >= 0;
+}
+
+Waited WaitFor(wl_display* display, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kSilenceLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return Waited::TimedOut;
+        if (!ReadEvents(display, 100)) return Waited::ConnectionEnded;
+    }
+    return Waited::Done;
+}
+
+Waited RoundTripWithin(wl_display* display)
+{
+    static const wl_callback_listener listener{
+        [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+    bool answered = false;
+    // Destroyed unanswered too: an answer coming later is dropped.
+    std::unique_ptr<wl_callback, decltype(&wl_callback_destroy)> sync(wl_display_sync(display), wl_callback_destroy);
+    wl_callback_add_listener(sync.get(), &listener, &answered);
+    return WaitFor(display, [&] { return answered; });
+}
+
+void Session::Pump(int timeoutMs)
+{
+    if (!ReadEvents(display_, timeoutMs)) Lost();
 }
 
 bool Session::AwaitWithin(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kSilenceLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        Pump(100);
-    }
-    return true;
+    const Waited waited = WaitFor(display_, done);
+    if (waited == Waited::ConnectionEnded) Lost();
+    return waited == Waited::Done;
 }
 
 void Session::Await(const std::function<bool()>& done, const std::string& what)
@@ -343,8 +362,7 @@ bool Session::Flushed()
     if (errno == EAGAIN) return false;
     // A compositor that closed the connection may have said why before: its
     // protocol error is among the events still to read, up to the end.
-    if (errno == EPIPE)
-        while (wl_display_dispatch(display_) >= 0) continue;
+    if (errno == EPIPE) WaitFor(display_, [] { return false; });
     Lost();
 }
 
@@ -381,14 +399,16 @@ void Session::ShowOutsideRuns(const PictureCommit& commit)
     if (!AwaitFrame() || !presentation_) return;
     // A commit whose feedback is asked for, and one more: by the second's
     // frame callback the compositor has reported the first, if it ever does.
-    auto* probe = wp_presentation_feedback(presentation_, surface_);
-    wp_presentation_feedback_add_listener(probe, &kProbeListener, &probeAnswered_);
+    // Answered or not, the probe goes with this wait, which may end in an error.
+    bool answered = false;
+    const std::unique_ptr<struct wp_presentation_feedback, decltype(&wp_presentation_feedback_destroy)> probe(
+        wp_presentation_feedback(presentation_, surface_), wp_presentation_feedback_destroy);
+    wp_presentation_feedback_add_listener(probe.get(), &kProbeListener, &answered);
     CommitOutsideRuns(commit);
     if (!AwaitFrame()) return;
     CommitOutsideRuns(commit);
     if (!AwaitFrame()) return;
-    timed_ = probeAnswered_;
-    if (!timed_) wp_presentation_feedback_destroy(probe);  // no answer will come
+    timed_ = answered;
     lastFacts_ = Facts();
 }
 

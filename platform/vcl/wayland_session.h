@@ -24,6 +24,17 @@
 
 namespace vcl::wayland {
 
+// Every wait on a compositor ends within the same limit (5 seconds): one
+// that stops answering must not hold the program for ever.
+enum class Waited { Done, TimedOut, ConnectionEnded };
+// Reads and dispatches what the compositor has sent, waiting for it up to
+// `timeoutMs` (0: not at all); false once the connection is in error.
+bool ReadEvents(wl_display* display, int timeoutMs);
+// Reads and dispatches until `done`, at most the limit.
+Waited WaitFor(wl_display* display, const std::function<bool()>& done);
+// Until the compositor has handled everything sent before, at most the limit.
+Waited RoundTripWithin(wl_display* display);
+
 // The connection, its globals, the one toplevel and the run in progress.
 class Session {
 public:
@@ -143,8 +154,6 @@ private:
     // The feedback each commit of the run awaits, with the commit's place in
     // the run: none of an earlier run's, whose answers may still come.
     std::map<struct wp_presentation_feedback*, std::size_t> feedback_;
-    // The presentation of the probe in ShowOutsideRuns was answered.
-    bool probeAnswered_ = false;
 
     bool running_ = false;
     TPresentationRecord run_, lastRun_;
