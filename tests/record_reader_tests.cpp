@@ -254,12 +254,18 @@ TEST_F(RecordFiles, CompareRefusesThemAtOnceWithExitStatusOne)
         {Sparse("zeros.json", std::uintmax_t{4} << 30),
          Named("zeros.json") + " is no record: 4294967296 bytes, more than any record's 134217728"},
     };
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer reserves terabytes of address space for its shadow and
+    // cannot start under the limit: the plain build holds the program to it.
+    const char* const limited = "exec \"$@\"";
+#else
+    const char* const limited = "ulimit -v 2000000 && exec \"$@\"";
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const auto start = std::chrono::steady_clock::now();
         testing_support::Ending run = testing_support::RunProgram(
-            {"/bin/sh", "-c", "ulimit -v 2000000 && exec \"$@\"", "sh", PICSWAP_EXE, "--compare", good, c.path},
-            {}, 10s);
+            {"/bin/sh", "-c", limited, "sh", PICSWAP_EXE, "--compare", good, c.path}, {}, 10s);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "Pic_Swap: " + c.err + ".\n");
