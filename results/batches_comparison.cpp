@@ -263,6 +263,10 @@ std::string SetUpDifference(const BatchReport& a, const BatchReport& b)
 
 double BatchEstimate(std::span<const double> runs) { return rtl::TrimEachEnd(runs, 0.2).mean; }
 
+namespace {
+
+// Every batch's runs of a side in one record, batch after batch: what a
+// side of one batch or more is judged on between records.
 BatchReport Pooled(const ComparedSide& side)
 {
     BatchReport pooled = side.Batches.front();
@@ -301,6 +305,8 @@ std::optional<BatchesPrecision> PrecisionOf(std::span<const ComparedSide> sides,
     precision.BatchesForTenPercent = BatchesToTellApart(spreads.Widest(runs), asked);
     return precision;
 }
+
+}  // namespace
 
 Comparison CompareAll(std::span<const ComparedSide> given)
 {

@@ -41,10 +41,6 @@ double BatchEstimate(std::span<const double> runs);
 // What BatchEstimate is, for the comparison's text.
 inline constexpr const char* kBatchFigure = "the mean of its runs with a fifth cut from each end, from all its runs";
 
-// Every batch's runs of a side in one record, batch after batch: the
-// figures a plot of the side draws.
-BatchReport Pooled(const ComparedSide& side);
-
 // Every side after the first compared with the first, as one table: each
 // mode of each later side against the first's, all judged at once (Holm),
 // latencies as a family of their own. With two or more batches on every

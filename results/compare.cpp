@@ -345,11 +345,6 @@ std::size_t Comparison::ComparedAtOnce() const
     return cells;
 }
 
-bool AnyUnsteady(const BatchReport& report)
-{
-    return std::ranges::any_of(report.Modes, [](const ModeFigures& mode) { return Unsteady(RunTimes(mode)); });
-}
-
 const ModeFigures* FindMode(const BatchReport& report, const std::string& key)
 {
     for (const ModeFigures& mode : report.Modes)

@@ -118,8 +118,6 @@ Comparison Compare(const BatchReport& before, const BatchReport& after, std::str
 
 // The record's mode of that ModeKey; none when it has none.
 const ModeFigures* FindMode(const BatchReport& report, const std::string& key);
-// Whether any of the record's modes is Unsteady.
-bool AnyUnsteady(const BatchReport& report);
 
 // The figures a comparison compares for one mode: milliseconds; where the
 // window sizes or counts differ, milliseconds per draw per megapixel of the
